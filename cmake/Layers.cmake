@@ -1,0 +1,15 @@
+# krvid10n_layer(NAME KIND DIR [DEPS ...])
+# One target per layer: its sources are the .cpp files of DIR/src, its public headers live in
+# DIR/include, and only the layers named in DEPS are visible to it.
+function(krvid10n_layer name kind dir)
+  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/src/*.cpp)
+  add_library(${name} ${kind} ${srcs})
+  if(EXISTS ${dir}/include)
+    target_include_directories(${name} PUBLIC ${dir}/include)
+  endif()
+  target_include_directories(${name} PRIVATE ${dir}/src)
+  if(L_DEPS)
+    target_link_libraries(${name} PUBLIC ${L_DEPS})
+  endif()
+endfunction()
