@@ -87,9 +87,10 @@ typedef struct KrBitmap {
     uint8_t reserved2[56];
 } KrBitmap;
 
-// Import ordinal 134. Clears the record without looking at what it held. With width, height and
-// bitsPerPixel all 0 the record is empty and ready to fill; otherwise it also gets zero-filled
-// storage of that size and depth (bottom-up rows, palette of 2^bits black entries).
+// Import ordinal 134. With width, height and bitsPerPixel all 0 the record becomes empty and
+// ready to fill; otherwise it gets zero-filled storage of that size and depth (bottom-up rows,
+// palette of 2^bits black entries). Storage the record itself held is released; whatever else
+// was in it (an uninitialised record) is ignored.
 KRKRN_API int32_t KrBitmapInit(KrBitmap* bitmap, int32_t width, int32_t height,
                                int32_t bitsPerPixel);
 // Gives the record new zero-filled storage of that size, depth and row order, releasing what it
