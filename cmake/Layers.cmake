@@ -1,9 +1,20 @@
 # krvid10n_layer(NAME KIND DIR [DEPS ...])
 # One target per layer: its sources are the .cpp files of DIR/src, its public headers live in
-# DIR/include, and only the layers named in DEPS are visible to it.
+# DIR/include, and only the layers named in DEPS are visible to it. A layer that has only
+# headers so far becomes an INTERFACE target.
 function(krvid10n_layer name kind dir)
   cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/src/*.cpp)
+  if(NOT srcs)
+    add_library(${name} INTERFACE)
+    if(EXISTS ${dir}/include)
+      target_include_directories(${name} INTERFACE ${dir}/include)
+    endif()
+    if(L_DEPS)
+      target_link_libraries(${name} INTERFACE ${L_DEPS})
+    endif()
+    return()
+  endif()
   add_library(${name} ${kind} ${srcs})
   if(EXISTS ${dir}/include)
     target_include_directories(${name} PUBLIC ${dir}/include)
