@@ -142,8 +142,8 @@ KRKRN_API HGLOBAL KrBitmapToPackedDibSized(const KrBitmap* bitmap);
 
 // ---- BMP files --------------------------------------------------------------------------------
 // Reads a BMP file (a file header and a packed DIB as above; bfOffBits locates the bits).
-// KR_FILE_OPEN when it cannot be opened, KR_FILE_READ on a read error, KR_BAD_FORMAT when it is
-// not a BMP the kernel reads or is shorter than its headers say.
+// KR_FILE_OPEN when it cannot be opened as a file, KR_FILE_READ on a read error, KR_BAD_FORMAT when
+// it is not a BMP the kernel reads or is shorter than its headers say.
 KRKRN_API int32_t KrBitmapLoadBmp(KrBitmap* bitmap, const char* fileName);
 // Writes the record as a BMP file in the form KrBitmapToPackedDibSized gives. KR_FILE_OPEN when
 // the file cannot be created, KR_FILE_WRITE when writing fails.

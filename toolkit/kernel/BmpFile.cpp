@@ -2,6 +2,7 @@
 #include <krkrn10n.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <new>
@@ -27,6 +28,8 @@ extern "C" int32_t KrBitmapLoadBmp(KrBitmap* bitmap, const char* fileName) {
     if (bitmap == nullptr || fileName == nullptr) return KR_INVALID_PARAM;
     File file(fopen(fileName, "rb"));
     if (!file) return KR_FILE_OPEN;
+    struct stat status;
+    if (fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode)) return KR_FILE_OPEN;
     if (fseek(file.get(), 0, SEEK_END) != 0) return KR_FILE_READ;
     long size = ftell(file.get());
     if (size < 0 || fseek(file.get(), 0, SEEK_SET) != 0) return KR_FILE_READ;
