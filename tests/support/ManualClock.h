@@ -7,7 +7,7 @@
 
 // Switches the host clock to manual mode for the scope.
 class ManualClockScope {
-public:
+  public:
     ManualClockScope() { HostSetManualClock(TRUE); }
     ~ManualClockScope() { HostSetManualClock(FALSE); }
     ManualClockScope(const ManualClockScope&) = delete;

@@ -36,12 +36,15 @@ uint64_t realElapsed() {
 
 uint64_t clockNow() {
     ClockState& s = state();
-    if (s.manual.load(std::memory_order_acquire)) return s.manualNow.load(std::memory_order_acquire);
+    if (s.manual.load(std::memory_order_acquire))
+        return s.manualNow.load(std::memory_order_acquire);
     return static_cast<uint64_t>(s.offsetMs.load(std::memory_order_relaxed) +
                                  static_cast<int64_t>(realElapsed()));
 }
 
-bool isManualClock() { return state().manual.load(std::memory_order_acquire); }
+bool isManualClock() {
+    return state().manual.load(std::memory_order_acquire);
+}
 
 void setManualClock(bool manual) {
     ClockState& s = state();
@@ -68,9 +71,13 @@ void advanceClock(uint64_t ms) {
 
 }  // namespace host
 
-extern "C" DWORD GetTickCount(void) { return static_cast<DWORD>(host::clockNow()); }
+extern "C" DWORD GetTickCount(void) {
+    return static_cast<DWORD>(host::clockNow());
+}
 
-extern "C" ULONGLONG GetTickCount64(void) { return host::clockNow(); }
+extern "C" ULONGLONG GetTickCount64(void) {
+    return host::clockNow();
+}
 
 // The performance counter counts host-clock milliseconds, so code that times itself with it
 // agrees with waits and tick counts, in manual mode too.

@@ -11,7 +11,8 @@ std::recursive_mutex* lockOf(LPCRITICAL_SECTION section) {
 
 void noteEntered(LPCRITICAL_SECTION section) {
     if (section->RecursionCount++ == 0)
-        section->OwningThread = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(GetCurrentThreadId()));
+        section->OwningThread =
+            reinterpret_cast<HANDLE>(static_cast<uintptr_t>(GetCurrentThreadId()));
 }
 
 }  // namespace

@@ -2,10 +2,18 @@
 #include <host/hostctl.h>
 #include <host/kobject.h>
 
-extern "C" void HostSetManualClock(BOOL manual) { host::setManualClock(manual != FALSE); }
+extern "C" void HostSetManualClock(BOOL manual) {
+    host::setManualClock(manual != FALSE);
+}
 
-extern "C" BOOL HostIsManualClock(void) { return host::isManualClock() ? TRUE : FALSE; }
+extern "C" BOOL HostIsManualClock(void) {
+    return host::isManualClock() ? TRUE : FALSE;
+}
 
-extern "C" void HostAdvanceClock(DWORD milliseconds) { host::advanceClock(milliseconds); }
+extern "C" void HostAdvanceClock(DWORD milliseconds) {
+    host::advanceClock(milliseconds);
+}
 
-extern "C" DWORD HostTimedWaiterCount(void) { return host::timedWaiterCount(); }
+extern "C" DWORD HostTimedWaiterCount(void) {
+    return host::timedWaiterCount();
+}

@@ -24,7 +24,8 @@ HANDLE publish(std::shared_ptr<host::KernelObject> object) {
 // what a program that names its private objects expects.
 extern "C" HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState,
                                LPCSTR) {
-    return publish(std::make_shared<host::EventObject>(bManualReset != FALSE, bInitialState != FALSE));
+    return publish(
+        std::make_shared<host::EventObject>(bManualReset != FALSE, bInitialState != FALSE));
 }
 
 extern "C" BOOL SetEvent(HANDLE hEvent) {

@@ -6,7 +6,7 @@
 namespace host {
 
 class EventObject : public Waitable {
-public:
+  public:
     EventObject(bool manualReset, bool signaled) : manualReset_(manualReset), signaled_(signaled) {}
     bool signaledFor(DWORD) const override { return signaled_; }
     void acquire(DWORD) override {
@@ -19,13 +19,13 @@ public:
     }
     void reset() { signaled_ = false; }
 
-private:
+  private:
     bool manualReset_;
     bool signaled_;
 };
 
 class SemaphoreObject : public Waitable {
-public:
+  public:
     SemaphoreObject(LONG count, LONG maximum) : count_(count), maximum_(maximum) {}
     bool signaledFor(DWORD) const override { return count_ > 0; }
     void acquire(DWORD) override { --count_; }
@@ -38,13 +38,13 @@ public:
         return true;
     }
 
-private:
+  private:
     LONG count_;
     LONG maximum_;
 };
 
 class MutexObject : public Waitable {
-public:
+  public:
     explicit MutexObject(DWORD owner) : owner_(owner), recursion_(owner ? 1 : 0) {}
     bool signaledFor(DWORD threadId) const override { return owner_ == 0 || owner_ == threadId; }
     void acquire(DWORD threadId) override {
@@ -61,7 +61,7 @@ public:
         return true;
     }
 
-private:
+  private:
     DWORD owner_;
     LONG recursion_;
 };

@@ -10,14 +10,14 @@ namespace host {
 
 // A thread made by CreateThread: signalled when it ends.
 class ThreadObject : public Waitable {
-public:
+  public:
     // Open once the thread is no longer suspended; the new thread waits on it before it runs.
     class ResumeGate : public Waitable {
-    public:
+      public:
         explicit ResumeGate(const ThreadObject& thread) : thread_(thread) {}
         bool signaledFor(DWORD) const override { return thread_.suspendCount == 0; }
 
-    private:
+      private:
         const ThreadObject& thread_;
     };
 

@@ -13,7 +13,9 @@ namespace {
 
 std::atomic<DWORD> nextThreadId{0x400};
 
-DWORD newThreadId() { return nextThreadId.fetch_add(4, std::memory_order_relaxed); }
+DWORD newThreadId() {
+    return nextThreadId.fetch_add(4, std::memory_order_relaxed);
+}
 
 std::vector<ThreadExitHook>& exitHooks() {
     static auto* hooks = new std::vector<ThreadExitHook>;
@@ -160,7 +162,9 @@ extern "C" BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
     return TRUE;
 }
 
-extern "C" DWORD GetCurrentThreadId(void) { return host::currentThreadRecord().id; }
+extern "C" DWORD GetCurrentThreadId(void) {
+    return host::currentThreadRecord().id;
+}
 
 extern "C" DWORD GetThreadId(HANDLE hThread) {
     auto thread = host::lookupHandleAs<host::ThreadObject>(hThread);
@@ -171,8 +175,14 @@ extern "C" DWORD GetThreadId(HANDLE hThread) {
     return thread->id;
 }
 
-extern "C" HANDLE GetCurrentThread(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2)); }
+extern "C" HANDLE GetCurrentThread(void) {
+    return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2));
+}
 
-extern "C" HANDLE GetCurrentProcess(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
+extern "C" HANDLE GetCurrentProcess(void) {
+    return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+}
 
-extern "C" DWORD GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
+extern "C" DWORD GetCurrentProcessId(void) {
+    return static_cast<DWORD>(getpid());
+}

@@ -51,14 +51,18 @@ void Waitable::wakeWaiters() {
     for (WaitBlock* block : waiters_) block->cv.notify_one();
 }
 
-void Waitable::addWaiter(WaitBlock* block) { waiters_.push_back(block); }
+void Waitable::addWaiter(WaitBlock* block) {
+    waiters_.push_back(block);
+}
 
 void Waitable::removeWaiter(WaitBlock* block) {
     auto it = std::find(waiters_.begin(), waiters_.end(), block);
     if (it != waiters_.end()) waiters_.erase(it);
 }
 
-void addTimedWaiterLocked(WaitBlock* block) { timedWaiters().blocks.push_back(block); }
+void addTimedWaiterLocked(WaitBlock* block) {
+    timedWaiters().blocks.push_back(block);
+}
 
 void removeTimedWaiterLocked(WaitBlock* block) {
     auto& blocks = timedWaiters().blocks;

@@ -104,7 +104,7 @@ TEST(Tls, OutOfRangeSlots) {
 }
 
 class Loader : public ::testing::Test {
-protected:
+  protected:
     using CountFn = int (*)(DWORD);
     using EventsFn = int (*)(DWORD, DWORD*, int);
     using ModuleFn = HMODULE (*)();

@@ -1,6 +1,6 @@
 // A module for loader tests: counts the entry calls it hears, per reason and per thread.
-#include <host/loader.h>
 #include <host/kernel.h>
+#include <host/loader.h>
 
 #include <atomic>
 #include <mutex>
@@ -27,8 +27,8 @@ extern "C" __attribute__((visibility("default"))) int probeCount(DWORD reason) {
     return reason < 4 ? counts[reason].load() : -1;
 }
 
-extern "C" __attribute__((visibility("default"))) int probeEventsFor(DWORD threadId,
-                                                                      DWORD* reasons, int max) {
+extern "C" __attribute__((visibility("default"))) int probeEventsFor(DWORD threadId, DWORD* reasons,
+                                                                     int max) {
     std::lock_guard<std::mutex> guard(eventsMutex);
     int n = 0;
     for (auto& [reason, id] : events)
@@ -36,4 +36,6 @@ extern "C" __attribute__((visibility("default"))) int probeEventsFor(DWORD threa
     return n;
 }
 
-extern "C" __attribute__((visibility("default"))) HMODULE probeModule() { return hostDllModule__; }
+extern "C" __attribute__((visibility("default"))) HMODULE probeModule() {
+    return hostDllModule__;
+}

@@ -1,0 +1,49 @@
+// The library's entry point: process and thread attach and detach.
+#include <host/loader.h>
+
+#include "frame/ThreadState.h"
+#include "frame/WindowClasses.h"
+
+namespace kmm {
+namespace {
+
+BOOL processAttach() {
+    if (attachCount == 0) registerWindowClasses(moduleHandle);
+    ++attachCount;
+    return createThreadState(true) ? TRUE : FALSE;
+}
+
+BOOL processDetach() {
+    // The calling thread's block goes with its window; the platform's version kept the block,
+    // which leaked it on every unload.
+    releaseThreadState();
+    if (tlsSlot != TLS_OUT_OF_INDEXES) {
+        TlsFree(tlsSlot);
+        tlsSlot = TLS_OUT_OF_INDEXES;
+    }
+    if (--attachCount == 0) unregisterWindowClasses(moduleHandle);
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+    moduleHandle = module;
+    switch (reason) {
+        case DLL_PROCESS_ATTACH:
+            return processAttach();
+        case DLL_THREAD_ATTACH:
+            return createThreadState(false) ? TRUE : FALSE;
+        case DLL_THREAD_DETACH:
+            releaseThreadState();
+            return TRUE;
+        case DLL_PROCESS_DETACH:
+            return processDetach();
+        default:
+            return TRUE;
+    }
+}
+
+}  // namespace kmm
+
+HOST_DLL_ENTRY(kmm::DllMain)
