@@ -10,7 +10,9 @@ extern "C" BOOL SetRect(LPRECT lprc, int xLeft, int yTop, int xRight, int yBotto
     return TRUE;
 }
 
-extern "C" BOOL SetRectEmpty(LPRECT lprc) { return SetRect(lprc, 0, 0, 0, 0); }
+extern "C" BOOL SetRectEmpty(LPRECT lprc) {
+    return SetRect(lprc, 0, 0, 0, 0);
+}
 
 extern "C" BOOL CopyRect(LPRECT lprcDst, const RECT* lprcSrc) {
     if (!lprcDst || !lprcSrc) return FALSE;
@@ -64,7 +66,8 @@ extern "C" BOOL IntersectRect(LPRECT lprcDst, const RECT* a, const RECT* b) {
 
 extern "C" BOOL UnionRect(LPRECT lprcDst, const RECT* a, const RECT* b) {
     if (!lprcDst || !a || !b) return FALSE;
-    if (IsRectEmpty(a)) return IsRectEmpty(b) ? (SetRectEmpty(lprcDst), FALSE) : CopyRect(lprcDst, b);
+    if (IsRectEmpty(a))
+        return IsRectEmpty(b) ? (SetRectEmpty(lprcDst), FALSE) : CopyRect(lprcDst, b);
     if (IsRectEmpty(b)) return CopyRect(lprcDst, a);
     *lprcDst = RECT{std::min(a->left, b->left), std::min(a->top, b->top),
                     std::max(a->right, b->right), std::max(a->bottom, b->bottom)};

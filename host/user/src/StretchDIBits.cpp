@@ -1,0 +1,215 @@
+// Drawing device-independent bitmaps onto a client surface: every uncompressed depth, both row
+// orders, mirroring, nearest-pixel scaling and clipping.
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
+
+#include "WindowSystem.h"
+
+using namespace host::user;
+
+namespace {
+
+struct Channel {
+    uint32_t mask = 0;
+    int shift = 0;
+    int bits = 0;
+};
+
+Channel channelFor(uint32_t mask) {
+    Channel c;
+    c.mask = mask;
+    if (!mask) return c;
+    c.shift = std::countr_zero(mask);
+    c.bits = 32 - std::countl_zero(mask >> c.shift);
+    return c;
+}
+
+// Widens an n-bit value to 8 bits by repeating its bits, so full scale stays full scale.
+uint32_t widen(uint32_t v, int bits) {
+    if (bits <= 0) return 0;
+    if (bits >= 8) return (v >> (bits - 8)) & 0xFF;
+    uint32_t out = 0;
+    int have = 0;
+    while (have < 8) {
+        out = (out << bits) | v;
+        have += bits;
+    }
+    return (out >> (have - 8)) & 0xFF;
+}
+
+struct DibSource {
+    int width = 0;
+    int height = 0;
+    int bitCount = 0;
+    bool bottomUp = true;
+    size_t stride = 0;
+    const uint8_t* bits = nullptr;
+    uint32_t palette[256] = {};
+    Channel red, green, blue;
+};
+
+bool parseDib(const BITMAPINFO* info, const void* bits, DibSource& d) {
+    const BITMAPINFOHEADER& h = info->bmiHeader;
+    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biWidth <= 0 || h.biHeight == 0 ||
+        h.biHeight == INT_MIN)
+        return false;
+    const int bpp = h.biBitCount;
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+    const bool bitfields = h.biCompression == BI_BITFIELDS;
+    if (h.biCompression != BI_RGB && !(bitfields && (bpp == 16 || bpp == 32))) return false;
+
+    d.width = h.biWidth;
+    d.height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+    d.bottomUp = h.biHeight > 0;
+    d.bitCount = bpp;
+    d.stride = ((static_cast<size_t>(d.width) * bpp + 31) / 32) * 4;
+    d.bits = static_cast<const uint8_t*>(bits);
+
+    const auto* base = reinterpret_cast<const uint8_t*>(info);
+    const uint8_t* table = base + h.biSize;
+    if (bitfields) {
+        // Version 4 and 5 headers carry the masks; a plain header is followed by them.
+        DWORD masks[3];
+        if (h.biSize >= 52) {
+            std::memcpy(masks, base + 40, sizeof(masks));
+        } else {
+            std::memcpy(masks, table, sizeof(masks));
+            table += sizeof(masks);
+        }
+        d.red = channelFor(masks[0]);
+        d.green = channelFor(masks[1]);
+        d.blue = channelFor(masks[2]);
+    } else if (bpp == 16) {
+        d.red = channelFor(0x7C00);
+        d.green = channelFor(0x03E0);
+        d.blue = channelFor(0x001F);
+    }
+    if (bpp <= 8) {
+        const DWORD full = 1u << bpp;
+        const DWORD used = h.biClrUsed == 0 ? full : std::min<DWORD>(h.biClrUsed, full);
+        for (DWORD i = 0; i < used; ++i) {
+            RGBQUAD q;
+            std::memcpy(&q, table + i * sizeof(RGBQUAD), sizeof(q));
+            d.palette[i] = (uint32_t(q.rgbRed) << 16) | (uint32_t(q.rgbGreen) << 8) | q.rgbBlue;
+        }
+    }
+    return true;
+}
+
+uint32_t fromChannels(const DibSource& d, uint32_t v) {
+    return (widen((v & d.red.mask) >> d.red.shift, d.red.bits) << 16) |
+           (widen((v & d.green.mask) >> d.green.shift, d.green.bits) << 8) |
+           widen((v & d.blue.mask) >> d.blue.shift, d.blue.bits);
+}
+
+uint32_t readPixel(const DibSource& d, const uint8_t* row, int x) {
+    switch (d.bitCount) {
+        case 1:
+            return d.palette[(row[x >> 3] >> (7 - (x & 7))) & 1];
+        case 4:
+            return d.palette[(x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4];
+        case 8:
+            return d.palette[row[x]];
+        case 16:
+            return fromChannels(d, uint32_t(row[2 * x]) | (uint32_t(row[2 * x + 1]) << 8));
+        case 24: {
+            const uint8_t* p = row + 3 * static_cast<size_t>(x);
+            return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+        }
+        default: {
+            const uint8_t* p = row + 4 * static_cast<size_t>(x);
+            if (d.red.mask) {
+                uint32_t v;
+                std::memcpy(&v, p, 4);
+                return fromChannels(d, v);
+            }
+            return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+        }
+    }
+}
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+// The source index a destination pixel samples: its centre mapped onto the source span.
+int64_t sampleIndex(int64_t destOffset, int64_t srcStart, int64_t srcExtent, int64_t destExtent) {
+    return srcStart + floorDiv((2 * destOffset + 1) * srcExtent, 2 * destExtent);
+}
+
+RECT spanRect(int x, int y, int w, int h) {
+    return RECT{std::min(x, x + w), std::min(y, y + h), std::max(x, x + w), std::max(y, y + h)};
+}
+
+}  // namespace
+
+extern "C" int StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestHeight, int xSrc,
+                             int ySrc, int SrcWidth, int SrcHeight, const void* lpBits,
+                             const BITMAPINFO* lpbmi, UINT iUsage, DWORD rop) {
+    if (rop != SRCCOPY && rop != BLACKNESS && rop != WHITENESS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    DibSource dib;
+    if (rop == SRCCOPY) {
+        if (!lpBits || !lpbmi || iUsage != DIB_RGB_COLORS || !parseDib(lpbmi, lpBits, dib)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+    }
+    if (DestWidth == 0 || DestHeight == 0 || SrcWidth == 0 || SrcHeight == 0) return 0;
+
+    std::shared_ptr<Surface> surface;
+    RECT clip;
+    {
+        std::lock_guard<std::mutex> guard(host::kernelMutex());
+        DeviceContext* dc = findDc(hdc);
+        if (!dc) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return 0;
+        }
+        surface = dc->surface;
+        clip = dc->clip;
+    }
+    const int lines = SrcHeight < 0 ? -SrcHeight : SrcHeight;
+
+    std::lock_guard<std::mutex> guard(surface->mutex);
+    Surface& s = *surface;
+    RECT area = spanRect(xDest, yDest, DestWidth, DestHeight);
+    RECT bounds{0, 0, s.width, s.height};
+    if (!IntersectRect(&area, &area, &clip) || !IntersectRect(&area, &area, &bounds)) return lines;
+    if (!s.materialize()) return 0;
+
+    if (rop != SRCCOPY) {
+        const uint32_t fill = rop == WHITENESS ? 0x00FFFFFF : 0;
+        for (LONG y = area.top; y < area.bottom; ++y) {
+            uint32_t* row = s.pixels.data() + static_cast<size_t>(y) * s.width;
+            std::fill(row + area.left, row + area.right, fill);
+        }
+        return lines;
+    }
+
+    // The source rectangle in top-first rows: a bottom-up DIB counts ySrc from its last row.
+    const int64_t rowStart = dib.bottomUp ? int64_t(dib.height) - ySrc - SrcHeight : int64_t(ySrc);
+    std::vector<int> columns(static_cast<size_t>(area.right - area.left));
+    for (LONG x = area.left; x < area.right; ++x) {
+        const int64_t sx = sampleIndex(x - xDest, xSrc, SrcWidth, DestWidth);
+        columns[x - area.left] = sx >= 0 && sx < dib.width ? static_cast<int>(sx) : -1;
+    }
+    for (LONG y = area.top; y < area.bottom; ++y) {
+        const int64_t v = sampleIndex(y - yDest, rowStart, SrcHeight, DestHeight);
+        if (v < 0 || v >= dib.height) continue;
+        const int64_t memoryRow = dib.bottomUp ? dib.height - 1 - v : v;
+        const uint8_t* src = dib.bits + static_cast<size_t>(memoryRow) * dib.stride;
+        uint32_t* dst = s.pixels.data() + static_cast<size_t>(y) * s.width;
+        for (LONG x = area.left; x < area.right; ++x) {
+            const int sx = columns[x - area.left];
+            if (sx >= 0) dst[x] = readPixel(dib, src, sx);
+        }
+    }
+    return lines;
+}
