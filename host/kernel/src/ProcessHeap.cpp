@@ -13,8 +13,8 @@ namespace {
 
 // Odd, so it can never equal a handle of the handle table (those are multiples of four).
 constexpr uintptr_t kProcessHeapValue = 0x48500001;
-// Marks a live block; cleared on free so that a double free is caught while the memory is still
-// ours.
+// Marks a live block; cleared on free, which catches a pointer that never came from HeapAlloc or
+// was already freed (as far as reading the header can tell).
 constexpr uint64_t kLiveMagic = 0x4b52484541504c56ull;
 
 // 16 bytes keep the caller's block aligned as malloc's.
