@@ -171,10 +171,11 @@ KRKRN_API int32_t KrBitmapListAppend(KrBitmapList* list, const KrBitmap* bitmap)
 KRKRN_API int32_t KrBitmapListCopy(KrBitmapList** newList, const KrBitmapList* source,
                                    int32_t first, int32_t count);
 // Import ordinal 204. Converts every item to bitsPerPixel. flags is KR_BPP_DIRECT for 16, 24
-// and 32 bits, KR_BPP_PALETTE for 1, 4 and 8 bits; reserved and reserved2 are 0. Items already
-// at the depth are left as they are; a palette item going to a deeper palette depth keeps its
-// palette. Arguments are checked before any item changes; when memory runs out part-way, the
-// items before the failing one stay converted.
+// and 32 bits, KR_BPP_PALETTE for 1, 4 and 8 bits; any other pairing of depth and flags, or
+// non-zero reserved arguments, gives KR_INVALID_PARAM. Items already at the depth are left as
+// they are; a palette item going to a deeper palette depth keeps its palette. Arguments are
+// checked before any item changes; when memory runs out part-way, the items before the failing
+// one stay converted.
 KRKRN_API int32_t KrBitmapListChangeBpp(KrBitmapList* list, int32_t bitsPerPixel, int32_t flags,
                                         void* reserved, int32_t reserved2);
 // Import ordinal 237.

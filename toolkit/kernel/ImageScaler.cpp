@@ -63,7 +63,7 @@ AxisFilter makeFilter(int32_t sourceSize, int32_t destinationSize) {
             double lo = i * scale;
             double hi = std::min((i + 1) * scale, static_cast<double>(sourceSize));
             int32_t first = static_cast<int32_t>(floor(lo));
-            for (int32_t j = first; j < sourceSize && j < hi; ++j) {
+            for (int32_t j = first; j < sourceSize && j < hi && idx.size() < size_t(f.taps); ++j) {
                 double overlap = std::min<double>(j + 1, hi) - std::max<double>(j, lo);
                 if (overlap <= 1e-9) continue;
                 idx.push_back(j);
