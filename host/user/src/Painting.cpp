@@ -80,7 +80,8 @@ extern "C" BOOL UpdateWindow(HWND hWnd) {
         std::lock_guard<std::mutex> guard(host::kernelMutex());
         Window* w = findWindowOrFail(hWnd);
         if (!w) return FALSE;
-        if (w->isDesktop() || IsRectEmpty(&w->update) || !isVisible(w)) return TRUE;
+        // Hidden windows paint too when asked: their pixels stay readable and up to date.
+        if (w->isDesktop() || IsRectEmpty(&w->update)) return TRUE;
     }
     SendMessageA(hWnd, WM_PAINT, 0, 0);
     return TRUE;

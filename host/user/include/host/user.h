@@ -613,12 +613,12 @@ DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWait
 
 // ---- painting ----------------------------------------------------------------------------------
 // A window keeps one invalid rectangle (the bounding box of what was invalidated) and whether it
-// must be erased. WM_PAINT is made for it only while it is visible.
+// must be erased. The message queue makes WM_PAINT for it only while it is visible; UpdateWindow
+// paints it visible or not.
 BOOL InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase);
 BOOL ValidateRect(HWND hWnd, const RECT* lpRect);
 BOOL GetUpdateRect(HWND hWnd, LPRECT lpRect, BOOL bErase);
-// Sends WM_PAINT at once (also to another thread's window) when the visible window has an
-// invalid area.
+// Sends WM_PAINT at once (also to another thread's window) when the window has an invalid area.
 BOOL UpdateWindow(HWND hWnd);
 // Sends WM_ERASEBKGND when erasing is due, validates the window and returns a device context
 // clipped to the invalid rectangle.
