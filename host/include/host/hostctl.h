@@ -17,6 +17,10 @@ void HostAdvanceClock(DWORD milliseconds);
 // Threads now blocked in a wait with a time-out (to know that a thread has reached its wait
 // before the test moves the clock).
 DWORD HostTimedWaiterCount(void);
+// Waits, up to `realTimeoutMs` of real time, until the thread sleeps in a wait that nothing has
+// woken since: it has handled its messages and signals and done the work they caused. Returns
+// FALSE on time-out. Use after HostAdvanceClock or a post to know the thread has caught up.
+BOOL HostWaitForThreadIdle(DWORD threadId, DWORD realTimeoutMs);
 
 // ---- desktop and windows -----------------------------------------------------------------------
 // Desktop size in pixels; 1920 x 1080 until set.
@@ -40,6 +44,49 @@ DWORD HostGetClientPixel(HWND window, int x, int y);
 BOOL HostSendMouse(HWND window, int action, int x, int y);
 // Key down, a character message through TranslateMessage when the key makes one, key up.
 BOOL HostSendKey(HWND window, UINT virtualKey, BOOL down);
+
+// ---- audio -------------------------------------------------------------------------------------
+// Which devices stand behind wave output and input, the auxiliary devices and the mixer:
+// none at all, the virtual devices (a speaker, a microphone, a CD auxiliary device and a mixer,
+// on the host clock), or ALSA (the default card's playback, capture and playback volume).
+// HOST_AUDIO_AUTO, the default, takes ALSA when its default playback device opens, else the
+// virtual devices.
+#define HOST_AUDIO_NONE 0
+#define HOST_AUDIO_VIRTUAL 1
+#define HOST_AUDIO_ALSA 2
+#define HOST_AUDIO_AUTO 3
+// Makes a fresh set of devices of that kind (virtual: nothing played or fed, mixer at full volume,
+// a stereo wave-out line) and returns the kind now in use (HOST_AUDIO_NONE, _VIRTUAL or _ALSA; with
+// HOST_AUDIO_ALSA it is ALSA even when no ALSA device opens). An unknown value changes nothing
+// and returns -1. Devices open at the time stay on the devices they were opened on.
+int HostSetAudioBackend(int backend);
+int HostGetAudioBackend(void);
+
+// Brings the virtual devices up to the host clock now: every buffer that is due is returned, its
+// notification posted or called, before this returns. The devices also do this by themselves
+// on their own threads; this makes a test's next step deterministic after HostAdvanceClock.
+void HostAudioUpdate(void);
+
+// The virtual speaker: the bytes it played since it was last opened, in the format it was opened
+// with, as they were written to it (mixer settings do not change them); up to 64 MiB are kept.
+DWORD HostGetSpeakerPlayedSize(void);
+DWORD HostGetSpeakerPlayed(void* bytes, DWORD offset, DWORD count);
+// FALSE when the speaker was never opened.
+struct tWAVEFORMATEX;
+BOOL HostGetSpeakerFormat(struct tWAVEFORMATEX* format);
+// Times the speaker ran dry while sound was due and more sound came later, since it was opened.
+DWORD HostGetSpeakerUnderruns(void);
+BOOL HostIsSpeakerOpen(void);
+
+// The virtual microphone hears the fed bytes first (taken in the format it is opened with, in
+// the order fed), then a tone on every channel, or silence when the frequency or amplitude is 0.
+// Amplitude in 16-bit units, 0 .. 32767.
+BOOL HostFeedMicrophone(const void* bytes, DWORD count);
+BOOL HostSetMicrophoneTone(DWORD frequencyHz, DWORD amplitude);
+BOOL HostIsMicrophoneOpen(void);
+
+// The virtual mixer's wave-out source line as mono (1) or stereo (2) channels.
+BOOL HostSetWaveOutLineChannels(DWORD channels);
 
 #ifdef __cplusplus
 }

@@ -17,3 +17,7 @@ extern "C" void HostAdvanceClock(DWORD milliseconds) {
 extern "C" DWORD HostTimedWaiterCount(void) {
     return host::timedWaiterCount();
 }
+
+extern "C" BOOL HostWaitForThreadIdle(DWORD threadId, DWORD realTimeoutMs) {
+    return host::waitForThreadIdle(threadId, realTimeoutMs) ? TRUE : FALSE;
+}

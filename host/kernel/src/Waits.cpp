@@ -12,13 +12,25 @@
 namespace host {
 namespace {
 
-struct TimedWaiters {
-    std::vector<WaitBlock*> blocks;
+struct Waiters {
+    std::vector<WaitBlock*> timed;
+    std::vector<WaitBlock*> all;
+    std::condition_variable sleepersChanged;  // a thread went to sleep
 };
 
-TimedWaiters& timedWaiters() {
-    static TimedWaiters* t = new TimedWaiters;
-    return *t;
+Waiters& waiters() {
+    static Waiters* w = new Waiters;
+    return *w;
+}
+
+void wake(WaitBlock* block) {
+    block->sleeping = false;
+    block->cv.notify_one();
+}
+
+void removeFrom(std::vector<WaitBlock*>& blocks, WaitBlock* block) {
+    auto it = std::find(blocks.begin(), blocks.end(), block);
+    if (it != blocks.end()) blocks.erase(it);
 }
 
 bool trySatisfy(Waitable* const* objects, DWORD count, bool waitAll, DWORD threadId,
@@ -48,7 +60,7 @@ std::mutex& kernelMutex() {
 }
 
 void Waitable::wakeWaiters() {
-    for (WaitBlock* block : waiters_) block->cv.notify_one();
+    for (WaitBlock* block : waiters_) wake(block);
 }
 
 void Waitable::addWaiter(WaitBlock* block) {
@@ -61,22 +73,30 @@ void Waitable::removeWaiter(WaitBlock* block) {
 }
 
 void addTimedWaiterLocked(WaitBlock* block) {
-    timedWaiters().blocks.push_back(block);
+    waiters().timed.push_back(block);
 }
 
 void removeTimedWaiterLocked(WaitBlock* block) {
-    auto& blocks = timedWaiters().blocks;
-    auto it = std::find(blocks.begin(), blocks.end(), block);
-    if (it != blocks.end()) blocks.erase(it);
+    removeFrom(waiters().timed, block);
 }
 
 void wakeTimedWaitersLocked() {
-    for (WaitBlock* block : timedWaiters().blocks) block->cv.notify_one();
+    for (WaitBlock* block : waiters().timed) wake(block);
 }
 
 DWORD timedWaiterCount() {
     std::lock_guard<std::mutex> guard(kernelMutex());
-    return static_cast<DWORD>(timedWaiters().blocks.size());
+    return static_cast<DWORD>(waiters().timed.size());
+}
+
+bool waitForThreadIdle(DWORD threadId, DWORD realTimeoutMs) {
+    std::unique_lock<std::mutex> lock(kernelMutex());
+    auto idle = [threadId] {
+        for (WaitBlock* block : waiters().all)
+            if (block->threadId == threadId && block->sleeping) return true;
+        return false;
+    };
+    return waiters().sleepersChanged.wait_for(lock, std::chrono::milliseconds(realTimeoutMs), idle);
 }
 
 DWORD waitLocked(std::unique_lock<std::mutex>& lock, Waitable* const* objects, DWORD count,
@@ -91,8 +111,21 @@ DWORD waitLocked(std::unique_lock<std::mutex>& lock, Waitable* const* objects, D
                                        : clockNow() + static_cast<uint64_t>(timeoutMs);
     WaitBlock block;
     block.timed = !infinite;
+    block.threadId = threadId;
     for (DWORD i = 0; i < count; ++i) objects[i]->addWaiter(&block);
     if (block.timed) addTimedWaiterLocked(&block);
+    waiters().all.push_back(&block);
+    // Sleeps until notified (or, on the real clock, until `ms` pass); the idle watchers learn
+    // that this thread has nothing left to do.
+    auto sleep = [&](const uint64_t* ms) {
+        block.sleeping = true;
+        waiters().sleepersChanged.notify_all();
+        if (ms)
+            block.cv.wait_for(lock, std::chrono::milliseconds(*ms));
+        else
+            block.cv.wait(lock);
+        block.sleeping = false;
+    };
 
     for (;;) {
         if (trySatisfy(objects, count, waitAll, threadId, result)) break;
@@ -102,18 +135,16 @@ DWORD waitLocked(std::unique_lock<std::mutex>& lock, Waitable* const* objects, D
                 result = WAIT_TIMEOUT;
                 break;
             }
-            if (isManualClock()) {
-                block.cv.wait(lock);  // the clock's advance wakes us
-            } else {
-                block.cv.wait_for(lock, std::chrono::milliseconds(deadline - now));
-            }
+            uint64_t remaining = deadline - now;
+            sleep(isManualClock() ? nullptr : &remaining);  // in manual mode the advance wakes us
         } else {
-            block.cv.wait(lock);
+            sleep(nullptr);
         }
     }
 
     for (DWORD i = 0; i < count; ++i) objects[i]->removeWaiter(&block);
     if (block.timed) removeTimedWaiterLocked(&block);
+    removeFrom(waiters().all, &block);
     return result;
 }
 

@@ -255,3 +255,65 @@ TEST(Interlocked, ReturnValuesFollowThePlatform) {
 }
 
 }  // namespace
+
+namespace {
+
+struct IdleProbe {
+    HANDLE work;
+    HANDLE quit;
+    std::atomic<int> done{0};
+};
+
+DWORD WINAPI idleWorker(LPVOID p) {
+    auto* probe = static_cast<IdleProbe*>(p);
+    HANDLE both[] = {probe->work, probe->quit};
+    while (WaitForMultipleObjects(2, both, FALSE, INFINITE) == WAIT_OBJECT_0) probe->done++;
+    return 0;
+}
+
+TEST(ThreadIdle, ReportsAThreadThatHasCaughtUpWithItsSignals) {
+    IdleProbe probe;
+    probe.work = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    probe.quit = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, idleWorker, &probe, 0, &id);
+    ASSERT_TRUE(HostWaitForThreadIdle(id, 5000));
+    for (int i = 1; i <= 3; ++i) {
+        SetEvent(probe.work);
+        ASSERT_TRUE(HostWaitForThreadIdle(id, 5000));
+        EXPECT_EQ(probe.done.load(), i);  // the wake-up's work is done before it counts as idle
+    }
+    SetEvent(probe.quit);
+    WaitForSingleObject(thread, 5000);
+    EXPECT_FALSE(HostWaitForThreadIdle(id, 20));  // an ended thread never sleeps again
+    CloseHandle(thread);
+    CloseHandle(probe.work);
+    CloseHandle(probe.quit);
+}
+
+TEST(ThreadIdle, ManualClockAdvanceCountsAsAWakeUp) {
+    ManualClockScope manual;
+    static std::atomic<int> ticks{0};
+    ticks = 0;
+    DWORD id = 0;
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID) -> DWORD {
+            for (int i = 0; i < 3; ++i) {
+                Sleep(10);
+                ticks++;
+            }
+            return 0;
+        },
+        nullptr, 0, &id);
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(HostWaitForThreadIdle(id, 5000));
+        EXPECT_EQ(ticks.load(), i - 1);
+        HostAdvanceClock(10);
+    }
+    EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(ticks.load(), 3);
+    CloseHandle(thread);
+}
+
+}  // namespace

@@ -24,6 +24,10 @@ std::mutex& kernelMutex();
 struct WaitBlock {
     std::condition_variable cv;
     bool timed = false;
+    DWORD threadId = 0;
+    // True while the thread sleeps with nothing to wake it; cleared by whoever wakes it, so a
+    // woken thread counts as busy until it has looked at its objects again.
+    bool sleeping = false;
 };
 
 class KernelObject {
@@ -75,6 +79,9 @@ bool isManualClock();
 void advanceClock(uint64_t ms);
 // Number of threads now blocked in a wait with a time-out.
 DWORD timedWaiterCount();
+// Waits, for at most `realTimeoutMs` of real time, until the thread is asleep in a wait that
+// nothing has woken since it began sleeping: it has done all it can with what it was given.
+bool waitForThreadIdle(DWORD threadId, DWORD realTimeoutMs);
 
 // ---- threads ---------------------------------------------------------------------------------
 // Runs on a thread that ends, after the loaded modules saw its thread detach. The window system
