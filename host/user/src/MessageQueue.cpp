@@ -174,6 +174,7 @@ void onThreadExit(DWORD threadId) {
                 }
                 q.sent.clear();
                 q.wakeWaiters();
+                state().endedThreads.insert(threadId);
                 state().queues.erase(it);
                 return;
             }

@@ -153,6 +153,7 @@ MessageQueue* currentQueue() {
     auto& queues = state().queues;
     auto it = queues.find(self);
     if (it != queues.end()) return it->second.get();
+    if (state().endedThreads.count(self)) return nullptr;
     auto queue = std::make_shared<MessageQueue>(self);
     MessageQueue* raw = queue.get();
     queues.emplace(self, std::move(queue));

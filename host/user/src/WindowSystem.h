@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace host::user {
@@ -206,6 +207,9 @@ struct WindowSystem {
     std::vector<std::shared_ptr<WindowClass>> classes;
     ATOM nextAtom = 0xC000;
     std::unordered_map<DWORD, std::shared_ptr<MessageQueue>> queues;
+    // Threads whose queue was dropped at their end: code that runs on them later (other exit
+    // hooks) gets no new queue, so nothing it makes outlives the thread unnoticed.
+    std::unordered_set<DWORD> endedThreads;
     Window* desktop = nullptr;
     std::vector<HGDIOBJ> stockObjects;  // by stock object index, null where none
     std::vector<HGDIOBJ> sysColorBrushes;
