@@ -224,6 +224,25 @@ TEST_F(SendMessage, UpdateWindowPaintsAnotherThreadsWindowBeforeReturning) {
     EXPECT_EQ(r.count(WM_PAINT), 0);
 }
 
+TEST_F(SendMessage, MovingAnotherThreadsWindowTellsItOnItsThread) {
+    Recorder r;
+    HWND hwnd = nullptr;
+    DWORD owner = 0;
+    PumpThread t([&] {
+        owner = GetCurrentThreadId();
+        hwnd = createWindow(cls.name(), &r, WS_POPUP, 0, 0, 8, 8);
+    });
+    r.clear();
+    ASSERT_TRUE(SetWindowPos(hwnd, nullptr, 30, 40, 64, 48, SWP_NOZORDER));
+    auto log = r.messages();  // both handled before SetWindowPos returned
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].message, static_cast<UINT>(WM_SIZE));
+    EXPECT_EQ(log[0].lParam, MAKELPARAM(64, 48));
+    EXPECT_EQ(log[1].message, static_cast<UINT>(WM_MOVE));
+    EXPECT_EQ(log[1].lParam, MAKELPARAM(30, 40));
+    for (const Logged& l : log) EXPECT_EQ(l.thread, owner);
+}
+
 TEST_F(SendMessage, SendingToABadWindowFails) {
     Recorder r;
     HWND hwnd = createWindow(cls.name(), &r, WS_POPUP, 0, 0, 5, 5);
