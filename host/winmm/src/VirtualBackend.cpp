@@ -1,0 +1,106 @@
+// The virtual backend: one speaker (playback device 0), one microphone (capture device 0), a CD
+// auxiliary device and the virtual mixer. The CD device is auxiliary device 0, the same number
+// as the microphone, so that recording "from the CD" opens the microphone.
+#include <host/hostctl.h>
+
+#include <algorithm>
+
+#include "VirtualDevices.h"
+#include "WaveFormat.h"
+
+namespace host::audio {
+
+void VirtualStreamRegistry::add(std::weak_ptr<VirtualStream> stream) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::erase_if(streams_, [](const std::weak_ptr<VirtualStream>& s) { return s.expired(); });
+    streams_.push_back(std::move(stream));
+}
+
+void VirtualStreamRegistry::updateAll() {
+    // Streams are updated outside the registry's lock: a done report may open another device.
+    std::vector<std::shared_ptr<VirtualStream>> live;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (auto& weak : streams_)
+            if (auto s = weak.lock()) live.push_back(std::move(s));
+    }
+    for (auto& s : live) s->update();
+}
+
+namespace {
+
+constexpr MMVERSION kVersion = 0x0100;
+
+class VirtualBackend final : public AudioBackend, public VirtualBackendControl {
+  public:
+    int kind() const override { return HOST_AUDIO_VIRTUAL; }
+
+    UINT playbackCount() override { return 1; }
+
+    void playbackCaps(UINT, WAVEOUTCAPSA& caps) override {
+        caps = {};
+        caps.vDriverVersion = kVersion;
+        copyName(caps.szPname, "Virtual Speaker");
+        caps.dwFormats = standardFormats([](const PcmFormat&) { return true; });
+        caps.wChannels = 2;
+        caps.dwSupport = WAVECAPS_SAMPLEACCURATE;
+    }
+
+    MMRESULT openPlayback(UINT device, const PcmFormat& format, BlockListener* listener,
+                          std::shared_ptr<PlaybackStream>* stream) override {
+        if (device != 0) return MMSYSERR_BADDEVICEID;
+        if (!stream) return MMSYSERR_NOERROR;
+        if (!speaker_->tryOpen(format)) return MMSYSERR_ALLOCATED;
+        *stream = openVirtualSpeaker(speaker_, format, listener, registry_);
+        return MMSYSERR_NOERROR;
+    }
+
+    UINT captureCount() override { return 1; }
+
+    void captureCaps(UINT, WAVEINCAPSA& caps) override {
+        caps = {};
+        caps.vDriverVersion = kVersion;
+        copyName(caps.szPname, "Virtual Microphone");
+        caps.dwFormats = standardFormats([](const PcmFormat&) { return true; });
+        caps.wChannels = 2;
+    }
+
+    MMRESULT openCapture(UINT device, const PcmFormat& format, BlockListener* listener,
+                         std::shared_ptr<CaptureStream>* stream) override {
+        if (device != 0) return MMSYSERR_BADDEVICEID;
+        if (!stream) return MMSYSERR_NOERROR;
+        if (!microphone_->tryOpen()) return MMSYSERR_ALLOCATED;
+        *stream = openVirtualMicrophone(microphone_, format, listener, registry_);
+        return MMSYSERR_NOERROR;
+    }
+
+    std::vector<AuxDeviceModel> auxDevices() override {
+        return {AuxDeviceModel{"Virtual CD Audio", AUXCAPS_CDAUDIO, 0}};
+    }
+
+    UINT mixerCount() override { return 1; }
+
+    std::shared_ptr<MixerDevice> mixer(UINT device) override {
+        return device == 0 ? mixer_ : nullptr;
+    }
+
+    void update() override { registry_.updateAll(); }
+
+    std::shared_ptr<SpeakerRecord> speaker() override { return speaker_; }
+    std::shared_ptr<MicrophoneSource> microphone() override { return microphone_; }
+    std::shared_ptr<VirtualMixer> virtualMixer() override { return mixer_; }
+
+  private:
+    std::shared_ptr<SpeakerRecord> speaker_ = std::make_shared<SpeakerRecord>();
+    std::shared_ptr<MicrophoneSource> microphone_ = std::make_shared<MicrophoneSource>();
+    std::shared_ptr<VirtualMixer> mixer_ = std::make_shared<VirtualMixer>();
+    VirtualStreamRegistry registry_;
+};
+
+}  // namespace
+
+std::shared_ptr<AudioBackend> makeVirtualBackend() {
+    return std::make_shared<VirtualBackend>();
+}
+
+}  // namespace host::audio
