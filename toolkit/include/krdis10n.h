@@ -80,7 +80,8 @@ KRDIS_API int32_t KrDisplayPaintBitmap(HDC dc, const KrBitmap* bitmap, const REC
 
 // Import ordinal 128. Opens the clipboard for `owner`, (empties it,) puts the picture as a
 // packed DIB (bottom-up rows, BI_RGB, the record's depth, a full colour table at 8 bits or fewer)
-// under CF_DIB and closes the clipboard. The clipboard owns the DIB; the caller keeps its record.
+// under CF_DIB and closes the clipboard again (a caller that had it open for `owner` already
+// keeps it open). The clipboard owns the DIB; the caller keeps its record.
 //
 // KR_INVALID_PARAM: owner null or not a window, null record or one without image data, a flag bit
 // other than the two above (nothing is touched). KR_NO_MEMORY when the DIB cannot be made.
