@@ -1,0 +1,164 @@
+// The video codec manager of the host platform: the table of installed codecs, opening a codec
+// instance, its information, the decompression messages and one-call image decompression.
+//
+// Installed codecs: the uncompressed DIB entry ('vidc', 'DIB '), which decompresses (converts)
+// uncompressed BI_RGB pictures of 1, 4, 8, 16 (5-5-5), 24 and 32 bits into the same format, or
+// into 24- or 32-bit BI_RGB, in either row order. Handler codes compare without regard to case.
+//
+// Threads: every function may be called from any thread; calls on one instance are serialised.
+// A handle that is closed, or never was one, gives ICERR_BADHANDLE (or null/0), never a crash.
+#pragma once
+
+#include <host/dib.h>
+#include <host/mmsystem.h>
+#include <host/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+HOST_DECLARE_HANDLE(HIC);
+
+// ---- codec types and handlers -------------------------------------------------------------------
+#define ICTYPE_VIDEO mmioFOURCC('v', 'i', 'd', 'c')
+#define ICTYPE_AUDIO mmioFOURCC('a', 'u', 'd', 'c')
+
+// ---- open modes
+// -----------------------------------------------------------------------------------
+#define ICMODE_COMPRESS 1
+#define ICMODE_DECOMPRESS 2
+#define ICMODE_FASTDECOMPRESS 3
+#define ICMODE_QUERY 4
+#define ICMODE_FASTCOMPRESS 5
+#define ICMODE_DRAW 8
+
+// ---- results
+// ----------------------------------------------------------------------------------------
+#define ICERR_OK 0L
+#define ICERR_DONTDRAW 1L
+#define ICERR_NEWPALETTE 2L
+#define ICERR_GOTOKEYFRAME 3L
+#define ICERR_STOPDRAWING 4L
+#define ICERR_UNSUPPORTED (-1L)
+#define ICERR_BADFORMAT (-2L)
+#define ICERR_MEMORY (-3L)
+#define ICERR_INTERNAL (-4L)
+#define ICERR_BADFLAGS (-5L)
+#define ICERR_BADPARAM (-6L)
+#define ICERR_BADSIZE (-7L)
+#define ICERR_BADHANDLE (-8L)
+#define ICERR_CANTUPDATE (-9L)
+#define ICERR_ABORT (-10L)
+#define ICERR_ERROR (-100L)
+#define ICERR_BADBITDEPTH (-200L)
+#define ICERR_BADIMAGESIZE (-201L)
+
+// ---- information
+// ------------------------------------------------------------------------------------
+// ICINFO.dwFlags: what the codec can do.
+#define VIDCF_QUALITY 0x0001
+#define VIDCF_CRUNCH 0x0002
+#define VIDCF_TEMPORAL 0x0004
+#define VIDCF_COMPRESSFRAMES 0x0008
+#define VIDCF_DRAW 0x0010
+#define VIDCF_FASTTEMPORALC 0x0020
+#define VIDCF_FASTTEMPORALD 0x0080
+
+#define ICVERSION 0x0104
+
+typedef struct {
+    DWORD dwSize;
+    DWORD fccType;
+    DWORD fccHandler;
+    DWORD dwFlags;
+    DWORD dwVersion;
+    DWORD dwVersionICM;
+    WCHAR szName[16];
+    WCHAR szDescription[128];
+    WCHAR szDriver[128];
+} ICINFO;
+
+// ---- messages
+// ---------------------------------------------------------------------------------------
+#define ICM_USER 0x4000
+#define ICM_RESERVED_LOW 0x5000
+#define ICM_RESERVED ICM_RESERVED_LOW
+
+// lParam1: ICINFO*, lParam2: its size. Answers the number of bytes filled.
+#define ICM_GETINFO (ICM_RESERVED + 2)
+
+// lParam1: input BITMAPINFO*, lParam2: output BITMAPINFO* (null: any output the codec likes).
+#define ICM_DECOMPRESS_QUERY (ICM_USER + 11)
+// lParam1: input BITMAPINFO*, lParam2: output BITMAPINFO* to fill, or null to ask for its size
+// (answered as a positive number of bytes).
+#define ICM_DECOMPRESS_GET_FORMAT (ICM_USER + 10)
+#define ICM_DECOMPRESS_BEGIN (ICM_USER + 12)
+// lParam1: ICDECOMPRESS*, lParam2: its size. Needs ICM_DECOMPRESS_BEGIN with the same formats.
+#define ICM_DECOMPRESS (ICM_USER + 13)
+#define ICM_DECOMPRESS_END (ICM_USER + 14)
+
+// ICDECOMPRESS.dwFlags
+#define ICDECOMPRESS_HURRYUP 0x80000000L
+#define ICDECOMPRESS_UPDATE 0x40000000L
+#define ICDECOMPRESS_PREROLL 0x20000000L
+#define ICDECOMPRESS_NULLFRAME 0x10000000L
+#define ICDECOMPRESS_NOTKEYFRAME 0x08000000L
+
+typedef struct {
+    DWORD dwFlags;
+    LPBITMAPINFOHEADER lpbiInput;
+    LPVOID lpInput;
+    LPBITMAPINFOHEADER lpbiOutput;
+    LPVOID lpOutput;
+    DWORD ckid;
+} ICDECOMPRESS;
+
+// ---- functions
+// ---------------------------------------------------------------------------------------- fccType
+// 0: codecs of any type. fccHandler below 256 is an index among the codecs of that type (0, 1, 2,
+// ... until FALSE); otherwise a handler code. Fills dwSize, fccType, fccHandler, dwFlags, the
+// versions, the name, the description and the driver name.
+BOOL WINAPI ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* lpicinfo);
+// Null when no installed codec of that type has the handler, or it cannot work in that mode.
+HIC WINAPI ICOpen(DWORD fccType, DWORD fccHandler, UINT wMode);
+// ICERR_OK, or ICERR_BADHANDLE.
+LRESULT WINAPI ICClose(HIC hic);
+// The number of bytes of *picinfo filled (at most cb), 0 for a bad handle or argument.
+LRESULT WINAPI ICGetInfo(HIC hic, ICINFO* picinfo, DWORD cb);
+// ICERR_UNSUPPORTED for messages the codec does not know.
+LRESULT WINAPI ICSendMessage(HIC hic, UINT msg, DWORD_PTR dw1, DWORD_PTR dw2);
+// The first codec of the type (fccHandler 0: of any handler, tried first when given) that opens in
+// wFlags (ICMODE_DECOMPRESS, ICMODE_FASTDECOMPRESS or ICMODE_QUERY) and accepts the formats.
+HIC WINAPI ICLocate(DWORD fccType, DWORD fccHandler, LPBITMAPINFOHEADER lpbiIn,
+                    LPBITMAPINFOHEADER lpbiOut, WORD wFlags);
+DWORD WINAPI ICDecompress(HIC hic, DWORD dwFlags, LPBITMAPINFOHEADER lpbiFormat, LPVOID lpData,
+                          LPBITMAPINFOHEADER lpbi, LPVOID lpBits);
+
+// One picture in one call. hic null: the manager finds a codec for the formats. lpbiOut null:
+// the codec's own output format for the input (the DIB entry: the input's format). lpBits null:
+// the bits follow the input's header and colour table. Returns a new movable global memory block
+// holding a packed DIB (a 40-byte header with biSizeImage and biClrUsed set, the colour table, the
+// bits), owned by the caller (GlobalFree), or null.
+HANDLE WINAPI ICImageDecompress(HIC hic, UINT uiFlags, LPBITMAPINFO lpbiIn, LPVOID lpBits,
+                                LPBITMAPINFO lpbiOut);
+
+#ifdef __cplusplus
+}
+#endif
+
+#define ICDecompressQuery(hic, lpbiInput, lpbiOutput) \
+    ICSendMessage(hic, ICM_DECOMPRESS_QUERY, (DWORD_PTR)(lpbiInput), (DWORD_PTR)(lpbiOutput))
+#define ICDecompressGetFormat(hic, lpbiInput, lpbiOutput)                        \
+    ((LONG)ICSendMessage(hic, ICM_DECOMPRESS_GET_FORMAT, (DWORD_PTR)(lpbiInput), \
+                         (DWORD_PTR)(lpbiOutput)))
+#define ICDecompressGetFormatSize(hic, lpbi) ICDecompressGetFormat(hic, lpbi, 0)
+#define ICDecompressBegin(hic, lpbiInput, lpbiOutput) \
+    ICSendMessage(hic, ICM_DECOMPRESS_BEGIN, (DWORD_PTR)(lpbiInput), (DWORD_PTR)(lpbiOutput))
+#define ICDecompressEnd(hic) ICSendMessage(hic, ICM_DECOMPRESS_END, 0, 0)
+#define ICLocateDecompressor(fccType, fccHandler, lpbiIn, lpbiOut) \
+    ICLocate(fccType, fccHandler, lpbiIn, lpbiOut, ICMODE_DECOMPRESS)
+
+#ifdef __cplusplus
+static_assert(sizeof(ICINFO) == 568, "ICINFO layout");
+static_assert(offsetof(ICINFO, szDescription) == 56, "ICINFO layout");
+#endif
