@@ -1,0 +1,7 @@
+// Video services of the host platform: AVI files and streams, editable streams and frame
+// readers (avifile.h). The codec manager, clipboard transfer, saving and DrawDib join here.
+#pragma once
+
+#include <host/avifile.h>
+#include <host/drawdib.h>
+#include <host/vcm.h>
