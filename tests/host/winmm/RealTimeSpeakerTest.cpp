@@ -1,5 +1,6 @@
 // The virtual speaker on the real clock: 20 seconds of 44.1 kHz stereo with every core kept busy
-// by other threads. Run on its own with --gtest_filter='RealTime*' (or ctest -R RealTime).
+// by other threads. Run on its own with --gtest_filter='RealTimeSpeaker.*' (or
+// ctest -R RealTimeSpeaker).
 #include <gtest/gtest.h>
 
 #include <host/hostctl.h>

@@ -5,6 +5,8 @@
 #include <host/mmsystem.h>
 #include <host/user.h>
 
+#include <string>
+
 #include "ManualClock.h"
 #include "WaveTestSupport.h"
 
@@ -144,7 +146,13 @@ INSTANTIATE_TEST_SUITE_P(Formats, WavePositionTest,
                                            PositionCase{2, 22050, 16, 1000},
                                            PositionCase{2, 44100, 16, 1},
                                            PositionCase{1, 48000, 24, 1999},
-                                           PositionCase{6, 48000, 16, 250}));
+                                           PositionCase{6, 48000, 16, 250}),
+                         [](const ::testing::TestParamInfo<PositionCase>& info) {
+                             const PositionCase& c = info.param;
+                             return std::to_string(c.channels) + "ch_" + std::to_string(c.rate) +
+                                    "Hz_" + std::to_string(c.bits) + "bit_" +
+                                    std::to_string(c.afterMs) + "ms";
+                         });
 
 TEST_F(WaveOutTest, PositionCountsFromTheOpenAndOnlyWhatWasPlayed) {
     open(pcmFormat(1, 1000, 8), 1, 100);

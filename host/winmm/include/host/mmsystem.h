@@ -610,4 +610,10 @@ static_assert(sizeof(MMTIME) == 12, "MMTIME layout");
 static_assert(sizeof(WAVEHDR) == 48, "WAVEHDR layout");
 static_assert(sizeof(MMCKINFO) == 20, "MMCKINFO layout");
 static_assert(sizeof(MIXERCONTROLA) == 148, "MIXERCONTROLA layout");
+static_assert(sizeof(WAVEOUTCAPSA) == 52 && sizeof(WAVEINCAPSA) == 48, "wave caps layout");
+static_assert(sizeof(AUXCAPSA) == 48 && sizeof(MIXERCAPSA) == 48, "aux and mixer caps layout");
+static_assert(sizeof(MIXERLINEA) == 176, "MIXERLINEA layout");
+static_assert(sizeof(MIXERLINECONTROLSA) == 32, "MIXERLINECONTROLSA layout");
+static_assert(sizeof(MIXERCONTROLDETAILS) == 40, "MIXERCONTROLDETAILS layout");
+static_assert(sizeof(MMIOINFO) == 112, "MMIOINFO layout");
 #endif
