@@ -5,7 +5,9 @@
 #include <host/mmsystem.h>
 #include <host/user.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "ManualClock.h"
 #include "WaveTestSupport.h"
@@ -292,6 +294,63 @@ TEST_F(WaveOutTest, CallbackMayWriteTheNextBufferAndCannotClose) {
     EXPECT_EQ(position(TIME_SAMPLES), 200u);
     EXPECT_EQ(HostGetSpeakerUnderruns(), 0u);
     EXPECT_TRUE(buffers_[1]->header.dwFlags & WHDR_DONE);
+}
+
+TEST_F(WaveOutTest, ConcurrentCallersKeepTheSoundInOrder) {
+    // A callback refills each returned buffer with the next frame numbers while one thread moves
+    // the clock and another reads the position and pauses and restarts: what the speaker played
+    // must still be every frame once, in order.
+    constexpr DWORD kFrames = 3000, kPerBuffer = 10;
+    struct Feeder {
+        HWAVEOUT device = nullptr;
+        std::atomic<DWORD> next{0};
+        void fill(WAVEHDR* h) {
+            auto* samples = reinterpret_cast<uint16_t*>(h->lpData);
+            DWORD n = 0;
+            for (; n < kPerBuffer && next < kFrames; ++n)
+                samples[n] = static_cast<uint16_t>(next++);
+            h->dwBufferLength = n * 2;
+            if (n > 0) waveOutWrite(device, h, sizeof(WAVEHDR));
+        }
+        static void CALLBACK callback(HANDLE, UINT message, DWORD_PTR instance, DWORD_PTR header,
+                                      DWORD_PTR) {
+            if (message == MM_WOM_DONE)
+                reinterpret_cast<Feeder*>(instance)->fill(reinterpret_cast<WAVEHDR*>(header));
+        }
+    } feeder;
+    const WAVEFORMATEX format = pcmFormat(1, 1000, 16);
+    ASSERT_EQ(waveOutOpen(&device_, 0, &format, reinterpret_cast<DWORD_PTR>(&Feeder::callback),
+                          reinterpret_cast<DWORD_PTR>(&feeder), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    feeder.device = device_;
+    buffers_ = makeBuffers(4, kPerBuffer * 2);
+    for (auto& b : buffers_) {
+        waveOutPrepareHeader(device_, &b->header, sizeof(WAVEHDR));
+        feeder.fill(&b->header);
+    }
+    std::atomic<bool> stop{false};
+    std::thread mover([&] {
+        for (int i = 0; i < 800 && !stop; ++i) HostAdvanceClock(5);
+    });
+    std::thread reader([&] {
+        for (int i = 0; !stop; ++i) {
+            MMTIME t = {};
+            t.wType = TIME_SAMPLES;
+            waveOutGetPosition(device_, &t, sizeof t);
+            if (i % 7 == 0) waveOutPause(device_);
+            if (i % 7 == 3) waveOutRestart(device_);
+            std::this_thread::yield();
+        }
+    });
+    mover.join();
+    stop = true;
+    reader.join();
+    waveOutRestart(device_);
+    for (int i = 0; i < 1000 && HostGetSpeakerPlayedSize() < kFrames * 2; ++i) advance(10);
+    std::vector<uint16_t> played(HostGetSpeakerPlayedSize() / 2);
+    HostGetSpeakerPlayed(played.data(), 0, static_cast<DWORD>(played.size() * 2));
+    ASSERT_EQ(played.size(), kFrames);
+    for (DWORD f = 0; f < kFrames; ++f) ASSERT_EQ(played[f], f) << "at frame " << f;
 }
 
 TEST_F(WaveOutTest, TheSpeakerOpensOnceAtATime) {
