@@ -37,93 +37,112 @@ bool validStandardHeader(const StandardIndexHeader& h, uint64_t size) {
     return h.entries <= (size - kIndexHeaderSize) / (h.longsPerEntry * 4u);
 }
 
-// Appends the entries of one standard index; false ends the stream's index (an entry outside
-// the file, or a stream too long).
-bool appendEntries(const uint8_t* entries, size_t count, const StandardIndexHeader& h,
-                   uint64_t fileSize, StreamModel& s) {
+enum class Entries {
+    ok,
+    pastFile,  // an entry lies past the end of the file: the file was cut short there
+    invalid,   // the index is not one: the stream is indexed another way
+};
+
+// Appends the entries of one standard index.
+Entries appendEntries(const uint8_t* entries, size_t count, const StandardIndexHeader& h,
+                      uint64_t fileSize, StreamModel& s) {
     const size_t stride = h.longsPerEntry * 4u;
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* e = entries + i * stride;
         uint32_t offset = read32(e);
         uint32_t rawSize = read32(e + 4);
-        // The offset names chunk data, so there is a chunk header before it; zero is no chunk
-        // at all (unused space).
-        if (offset < 8) return false;
+        // The offset names chunk data, so a chunk header comes before it.
+        if (offset < 8) return Entries::invalid;
         uint64_t data = h.baseOffset + offset;
         uint32_t size = rawSize & ~kNotKeyFrameBit;
-        if (data < h.baseOffset || data > fileSize || size > fileSize - data) return false;
+        if (data < h.baseOffset) return Entries::invalid;
+        if (data > fileSize || size > fileSize - data) return Entries::pastFile;
         uint32_t flags = (rawSize & kNotKeyFrameBit) ? 0 : kChunkKey;
-        if (!s.append(SampleChunk{data, size, flags})) return false;
+        if (!s.append(SampleChunk{data, size, flags})) return Entries::pastFile;
     }
-    return true;
+    return Entries::ok;
 }
 
-// The standard index chunks a super index points at, in its order.
-void collectIndexChunks(const PosixFile& file, uint64_t fileSize, size_t stream,
+// The standard index chunks a super index points at, in its order; false when the super index
+// names something that is not a standard index inside the file.
+bool collectIndexChunks(const PosixFile& file, uint64_t fileSize, size_t stream,
                         const std::vector<uint8_t>& super, std::vector<IndexChunk>& out,
                         bool& readError) {
     const uint8_t* p = super.data();
     uint16_t longsPerEntry = read16(p);
     uint32_t count = read32(p + 4);
-    if (longsPerEntry < 4) return;
+    if (longsPerEntry < 4) return false;
     const size_t stride = longsPerEntry * 4u;
-    if (count > (super.size() - kIndexHeaderSize) / stride) return;
+    if (count > (super.size() - kIndexHeaderSize) / stride) return false;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = p + kIndexHeaderSize + i * stride;
         uint64_t at = read64(e);
-        if (at == 0 || at >= fileSize || fileSize - at < 8 + kIndexHeaderSize) continue;
+        // Past the end of the file: the file was cut short, its index ends here.
+        if (at >= fileSize || fileSize - at < 8 + kIndexHeaderSize) return true;
         uint8_t header[8];
         if (!file.readAt(at, header, sizeof header)) {
             readError = true;
-            return;
+            return false;
         }
         uint64_t size = read32(header + 4);
-        if (!isIndexChunkId(read32(header)) || size > fileSize - at - 8) continue;
+        if (!isIndexChunkId(read32(header))) return false;
+        if (size > fileSize - at - 8) return true;
         out.push_back(IndexChunk{stream, at + 8, size});
     }
+    return true;
 }
 
-HRESULT loadIndexChunk(const PosixFile& file, uint64_t fileSize, const IndexChunk& chunk,
-                       StreamModel& s, bool& ended) {
+Entries loadIndexChunk(const PosixFile& file, uint64_t fileSize, const IndexChunk& chunk,
+                       StreamModel& s, bool& readError) {
     uint8_t head[kIndexHeaderSize];
-    if (!file.readAt(chunk.offset, head, sizeof head)) return AVIERR_FILEREAD;
+    if (!file.readAt(chunk.offset, head, sizeof head)) {
+        readError = true;
+        return Entries::invalid;
+    }
     StandardIndexHeader h = readStandardHeader(head);
-    if (!validStandardHeader(h, chunk.size)) return AVIERR_OK;  // not an index: passed over
+    if (!validStandardHeader(h, chunk.size)) return Entries::invalid;
     const size_t stride = h.longsPerEntry * 4u;
     std::vector<uint8_t> block;
     uint64_t pos = chunk.offset + kIndexHeaderSize;
     uint32_t left = h.entries;
-    while (left && !ended) {
+    while (left) {
         size_t n = std::min<size_t>(left, kEntriesPerRead);
         block.resize(n * stride);
-        if (!file.readAt(pos, block.data(), block.size())) return AVIERR_FILEREAD;
-        if (!appendEntries(block.data(), n, h, fileSize, s)) ended = true;
+        if (!file.readAt(pos, block.data(), block.size())) {
+            readError = true;
+            return Entries::invalid;
+        }
+        Entries r = appendEntries(block.data(), n, h, fileSize, s);
+        if (r != Entries::ok) return r;
         pos += block.size();
         left -= static_cast<uint32_t>(n);
     }
-    return AVIERR_OK;
+    return Entries::ok;
 }
 
 }  // namespace
 
 HRESULT loadOpenDmlIndexes(const PosixFile& file, uint64_t fileSize, FileModel& model,
                            std::vector<bool>& loaded) {
+    const size_t streams = model.streams.size();
     std::vector<IndexChunk> chunks;
-    std::vector<bool> direct(model.streams.size(), false);
+    std::vector<bool> direct(streams, false);
+    std::vector<bool> usable(streams, false);
     bool readError = false;
-    for (size_t i = 0; i < model.streams.size(); ++i) {
+    for (size_t i = 0; i < streams; ++i) {
         const std::vector<uint8_t>& super = model.streams[i].superIndex;
         if (super.size() < kIndexHeaderSize) continue;
         uint8_t type = super[3];
         if (type == kIndexOfIndexes) {
-            size_t before = chunks.size();
-            collectIndexChunks(file, fileSize, i, super, chunks, readError);
+            std::vector<IndexChunk> own;
+            usable[i] =
+                collectIndexChunks(file, fileSize, i, super, own, readError) && !own.empty();
             if (readError) return AVIERR_FILEREAD;
-            loaded[i] = chunks.size() > before;
+            if (usable[i]) chunks.insert(chunks.end(), own.begin(), own.end());
         } else if (type == kIndexOfChunks &&
                    validStandardHeader(readStandardHeader(super.data()), super.size())) {
             direct[i] = true;
-            loaded[i] = true;
+            usable[i] = true;
         }
     }
     // Every entry of a standard index takes eight bytes of the file only if no two indexes
@@ -134,21 +153,27 @@ HRESULT loadOpenDmlIndexes(const PosixFile& file, uint64_t fileSize, FileModel& 
     for (size_t i = 1; i < sorted.size(); ++i)
         if (sorted[i].offset < sorted[i - 1].offset + sorted[i - 1].size) return AVIERR_BADFORMAT;
 
-    std::vector<bool> ended(model.streams.size(), false);
+    std::vector<bool> ended(streams, false);
     for (const IndexChunk& c : chunks) {
-        if (ended[c.stream]) continue;
-        bool end = false;
-        HRESULT hr = loadIndexChunk(file, fileSize, c, model.streams[c.stream], end);
-        if (hr != AVIERR_OK) return hr;
-        ended[c.stream] = end;
+        if (ended[c.stream] || !usable[c.stream]) continue;
+        Entries r = loadIndexChunk(file, fileSize, c, model.streams[c.stream], readError);
+        if (readError) return AVIERR_FILEREAD;
+        if (r == Entries::pastFile) ended[c.stream] = true;
+        if (r == Entries::invalid) usable[c.stream] = false;
     }
-    for (size_t i = 0; i < model.streams.size(); ++i) {
-        if (!direct[i]) continue;
+    for (size_t i = 0; i < streams; ++i) {
         StreamModel& s = model.streams[i];
-        StandardIndexHeader h = readStandardHeader(s.superIndex.data());
-        appendEntries(s.superIndex.data() + kIndexHeaderSize, h.entries, h, fileSize, s);
+        if (direct[i]) {
+            StandardIndexHeader h = readStandardHeader(s.superIndex.data());
+            if (appendEntries(s.superIndex.data() + kIndexHeaderSize, h.entries, h, fileSize, s) ==
+                Entries::invalid)
+                usable[i] = false;
+        }
+        // A stream whose OpenDML index is broken is indexed from scratch another way.
+        if (!usable[i]) s.clearChunks();
+        loaded[i] = usable[i];
+        std::vector<uint8_t>().swap(s.superIndex);
     }
-    for (StreamModel& s : model.streams) std::vector<uint8_t>().swap(s.superIndex);
     return AVIERR_OK;
 }
 

@@ -13,11 +13,11 @@
 
 namespace host::vfw {
 
-// Loads the chunks of every stream of `model` that has a super index, and sets `loaded[i]`
-// for them. A super index that is not one (wrong type or sizes) is ignored, leaving its stream
-// to the other indexes. Standard indexes past the end of the file (a file cut short) are
-// skipped. AVIERR_BADFORMAT when standard indexes overlap one another; AVIERR_FILEREAD when
-// reading fails.
+// Loads the chunks of every stream of `model` that has a usable super index, and sets
+// `loaded[i]` for them. A stream whose super or standard indexes are not what they claim is
+// left to the other indexes; indexes and entries past the end of the file (a file cut short)
+// end the stream there. AVIERR_BADFORMAT when standard indexes overlap one another;
+// AVIERR_FILEREAD when reading fails.
 HRESULT loadOpenDmlIndexes(const PosixFile& file, uint64_t fileSize, FileModel& model,
                            std::vector<bool>& loaded);
 

@@ -3,6 +3,7 @@
 // row order.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "FrameDecoder.h"
 
@@ -40,6 +41,11 @@ class UncompressedDecoder final : public FrameDecoder {
           blue_(in.compression == BI_BITFIELDS ? in.masks[2]
                                                : (in.bitCount == 16 ? 0x001F : 0x0000FF)),
           row_(static_cast<size_t>(in.width) * 4) {
+        // The layouts point into formats the caller owns: the colour table is kept here.
+        if (in.palette) palette_.assign(in.palette, in.palette + in.paletteSize);
+        in_.palette = palette_.data();
+        out_.palette = nullptr;
+        out_.paletteSize = 0;
         // Same depth and layout: rows are copied, turned over if the row orders differ.
         sameLayout_ =
             in.bitCount == out.bitCount && (in.compression == BI_RGB ||
@@ -163,6 +169,7 @@ class UncompressedDecoder final : public FrameDecoder {
     Channel green_;
     Channel blue_;
     std::vector<uint8_t> row_;
+    std::vector<RGBQUAD> palette_;
     bool sameLayout_ = false;
 };
 
