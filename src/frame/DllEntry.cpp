@@ -1,5 +1,6 @@
 // The library's entry point: process and thread attach and detach.
 #include <host/loader.h>
+#include <host/vfw.h>
 
 #include "frame/ThreadState.h"
 #include "frame/WindowClasses.h"
@@ -8,7 +9,10 @@ namespace kmm {
 namespace {
 
 BOOL processAttach() {
-    if (attachCount == 0) registerWindowClasses(moduleHandle);
+    if (attachCount == 0) {
+        registerWindowClasses(moduleHandle);
+        AVIFileInit();
+    }
     ++attachCount;
     return createThreadState(true) ? TRUE : FALSE;
 }
@@ -21,7 +25,10 @@ BOOL processDetach() {
         TlsFree(tlsSlot);
         tlsSlot = TLS_OUT_OF_INDEXES;
     }
-    if (--attachCount == 0) unregisterWindowClasses(moduleHandle);
+    if (--attachCount == 0) {
+        unregisterWindowClasses(moduleHandle);
+        AVIFileExit();
+    }
     return TRUE;
 }
 
@@ -33,9 +40,12 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
         case DLL_PROCESS_ATTACH:
             return processAttach();
         case DLL_THREAD_ATTACH:
-            return createThreadState(false) ? TRUE : FALSE;
+            if (!createThreadState(false)) return FALSE;
+            AVIFileInit();
+            return TRUE;
         case DLL_THREAD_DETACH:
             releaseThreadState();
+            AVIFileExit();
             return TRUE;
         case DLL_PROCESS_DETACH:
             return processDetach();

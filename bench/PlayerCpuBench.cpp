@@ -1,0 +1,97 @@
+// Processor time of edit-mode movies: open and stopped, and playing 640 x 480 24-bit video at
+// 30 frames per second. Each is a share of one core, measured against a thread that keeps one
+// core busy for the same wall time in the same run.
+#include <benchmark/benchmark.h>
+#include <host/hostctl.h>
+#include <krvid10n.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "../tests/support/TestMovie.h"
+
+namespace {
+
+double processCpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// CPU seconds the process uses while `body` runs for `seconds` of wall time.
+template <class Body>
+double cpuDuring(double seconds, Body body) {
+    double before = processCpuSeconds();
+    auto end = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(seconds));
+    body(end);
+    return processCpuSeconds() - before;
+}
+
+void idleUntil(std::chrono::steady_clock::time_point end) {
+    std::this_thread::sleep_until(end);
+}
+
+void spinUntil(std::chrono::steady_clock::time_point end) {
+    volatile unsigned long sink = 0;
+    while (std::chrono::steady_clock::now() < end) sink = sink + 1;
+}
+
+void report(benchmark::State& state, double movieCpu, double oneCore, double target) {
+    double share = movieCpu / oneCore;
+    state.counters["share_of_one_core"] = share;
+    std::printf("ratio movie/one-core: %.4f (movie %.4f s, one busy core %.4f s; target < %.2f)\n",
+                share, movieCpu, oneCore, target);
+}
+
+void BM_OpenStoppedMovie(benchmark::State& state) {
+    HostSetAudioBackend(HOST_AUDIO_VIRTUAL);
+    testmovie::ScratchFile file("bench-stopped.avi");
+    testmovie::Spec spec;
+    spec.frames = 30;
+    testmovie::write(file.path, spec);
+    for (auto _ : state) {
+        MovieHandle handle;
+        K_MMInit(&handle);
+        K_MMLoad(file.c_str(), &handle, 1);
+        double movie = cpuDuring(2.0, idleUntil);
+        double core = cpuDuring(2.0, spinUntil);
+        K_MMFree(&handle);
+        report(state, movie, core, 0.01);
+    }
+}
+
+void BM_PlayingVga30(benchmark::State& state) {
+    HostSetAudioBackend(HOST_AUDIO_VIRTUAL);
+    testmovie::ScratchFile file("bench-vga.avi");
+    testmovie::Spec spec;
+    spec.frames = 90;  // 3 s at 30 fps
+    spec.width = 640;
+    spec.height = 480;
+    spec.rate = 30;
+    spec.audioRate = 22050;
+    testmovie::write(file.path, spec);
+    for (auto _ : state) {
+        MovieHandle handle;
+        K_MMInit(&handle);
+        K_MMLoad(file.c_str(), &handle, 1);
+        K_MMSetWinVisible(&handle, TRUE);
+        K_MMPlay(&handle, nullptr);
+        double movie = cpuDuring(2.0, idleUntil);
+        bool stillPlaying = K_MMIsPlaying(&handle) == 1;
+        double core = cpuDuring(2.0, spinUntil);
+        K_MMFree(&handle);
+        if (!stillPlaying) state.SkipWithError("the movie stopped before the measurement ended");
+        report(state, movie, core, 0.10);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_OpenStoppedMovie)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PlayingVga30)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,148 @@
+// Opening, creating and freeing movies.
+#include <host/user.h>
+#include <krkrn10n.h>
+
+#include <cstring>
+
+#include "frame/AviResult.h"
+#include "frame/EditStreams.h"
+#include "frame/PlayerStart.h"
+#include "frame/ThreadState.h"
+
+namespace kmm {
+namespace {
+
+int32_t openEditFile(const char* fileName, MovieHandle* handle) {
+    PAVIFILE file = nullptr;
+    HRESULT hr = AVIFileOpenA(&file, fileName, OF_READWRITE, nullptr);
+    if (FAILED(hr) || !file) return hr == S_OK ? RC_FAIL : resultFromAviError(hr);
+    handle->aviFile = file;
+    handle->streamCount = discoverStreams(handle);
+    if (handle->streamCount < 0) handle->streamCount = 0;  // no usable streams: refused below
+    handle->flags |= MH_OPEN;
+    handle->mode = 1;
+    AVIFILEINFOA info{};
+    if (SUCCEEDED(AVIFileInfoA(file, &info, sizeof(info)))) {
+        handle->width = static_cast<int32_t>(info.dwWidth);
+        handle->height = static_cast<int32_t>(info.dwHeight);
+    }
+    return refreshStreams(handle);
+}
+
+void setEditDefaults(MovieHandle* handle) {
+    handle->mode = 1;
+    handle->timeFormat = TF_FRAMES;
+    handle->currentFrame = 0;
+    handle->playState = PS_STOPPED;
+    handle->messageWnd = nullptr;
+}
+
+}  // namespace
+
+int32_t startPlayerThread(MovieHandle* handle) {
+    auto* start = static_cast<PlayerStart*>(
+        HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(PlayerStart)));
+    if (!start) {
+        K_MMFree(handle);
+        return RC_NO_MEMORY;
+    }
+    ThreadState* state = currentThreadState();
+    start->handle = handle;
+    start->callback = state ? state->eventCallback : nullptr;
+    start->userData = state ? state->eventUserData : 0;
+    start->startEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    DWORD threadId = 0;
+    HANDLE thread = start->startEvent
+                        ? CreateThread(nullptr, 0, playerThreadMain, start, 0, &threadId)
+                        : nullptr;
+    if (!thread) {
+        if (start->startEvent) CloseHandle(start->startEvent);
+        HeapFree(GetProcessHeap(), 0, start);
+        K_MMFree(handle);
+        return RC_FAIL;
+    }
+    handle->playerThreadId = threadId;
+    HANDLE startEvent = start->startEvent;  // the record belongs to the player from here on
+    WaitForSingleObject(startEvent, INFINITE);
+    CloseHandle(startEvent);
+    CloseHandle(thread);
+    if (!handle->videoWnd) {
+        // The player could not make its window: it waits for its quit like any other.
+        K_MMFree(handle);
+        return RC_FAIL;
+    }
+    return RC_OK;
+}
+
+}  // namespace kmm
+
+// Until the filter graph exists, a movie can only be opened in edit mode; mode 0 reports that
+// the graph cannot be made.
+extern "C" KMM_API int K_MMLoad(const char* fileName, MovieHandle* handle, int32_t mode) {
+    if (!handle || !fileName) return RC_INVALID_PARAM;
+    if (handle->flags & MH_OPEN) K_MMFree(handle);
+    if (mode == 0) return RC_GRAPH_FAILED;
+    if (mode != 1) return RC_INVALID_PARAM;
+    int32_t result = kmm::openEditFile(fileName, handle);
+    if (result != RC_OK) return result;
+    kmm::setEditDefaults(handle);
+    result = kmm::startPlayerThread(handle);
+    if (result != RC_OK) return result;
+    if (handle->activeVideoStream == -1) {
+        K_MMFree(handle);
+        return RC_BAD_FORMAT;
+    }
+    return RC_OK;
+}
+
+extern "C" KMM_API int K_MMCreate(MovieHandle* handle) {
+    if (!handle || (handle->flags & MH_OPEN)) return RC_INVALID_PARAM;
+    char folder[MAX_PATH];
+    char name[MAX_PATH];
+    DWORD folderLength = GetTempPathA(MAX_PATH, folder);
+    if (folderLength == 0 || folderLength >= MAX_PATH) return RC_FAIL;
+    if (GetTempFileNameA(folder, "KR", 0, name) == 0) return RC_FAIL;
+    DeleteFileA(name);
+    size_t length = strlen(name);
+    if (length < 3) return RC_FAIL;
+    memcpy(name + length - 3, "AVI", 3);
+    PAVIFILE file = nullptr;
+    if (FAILED(AVIFileOpenA(&file, name, OF_CREATE | OF_READWRITE, nullptr)) || !file)
+        return RC_FAIL;
+    handle->aviFile = file;
+    auto* kept = static_cast<char*>(KrMemAlloc(MAX_PATH));
+    if (kept) {
+        memcpy(kept, name, length + 1);
+        handle->tempFileName = kept;
+        handle->flags |= MH_TEMPFILE;
+    }
+    handle->width = handle->height = -1;
+    kmm::setEditDefaults(handle);
+    handle->firstVideoStream = handle->activeVideoStream = -1;
+    handle->firstAudioStream = handle->activeAudioStream = -1;
+    handle->firstTextStream = -1;
+    handle->flags |= MH_OPEN;
+    return kmm::startPlayerThread(handle);
+}
+
+extern "C" KMM_API int K_MMFree(MovieHandle* handle) {
+    if (!handle || !(handle->flags & MH_OPEN)) return RC_INVALID_PARAM;
+    if (handle->mode == 1) {
+        if (handle->videoWnd) ShowWindow(handle->videoWnd, SW_HIDE);
+        if (handle->playerThreadId) {
+            handle->threadDoneEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+            if (handle->threadDoneEvent &&
+                PostThreadMessageA(handle->playerThreadId, PTM_QUIT, 0, 0))
+                WaitForSingleObject(handle->threadDoneEvent, INFINITE);
+            if (handle->threadDoneEvent) CloseHandle(handle->threadDoneEvent);
+        }
+        kmm::releaseStreams(handle);
+        if (handle->aviFile) AVIFileRelease(static_cast<PAVIFILE>(handle->aviFile));
+    }
+    if ((handle->flags & MH_TEMPFILE) && handle->tempFileName) {
+        DeleteFileA(handle->tempFileName);
+        KrMemFree(handle->tempFileName);
+    }
+    memset(handle, 0, sizeof(*handle));
+    return RC_OK;
+}

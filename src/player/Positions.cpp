@@ -1,0 +1,114 @@
+// Time formats, position conversion, the current position and clip marking. Edit-mode
+// positions count samples of the movie's timeline stream (its active video stream, or its
+// sound when it has no video) and convert through that stream's rate.
+#include <host/user.h>
+
+#include "frame/EditStreams.h"
+#include "frame/HandleCheck.h"
+
+using kmm::isOpen;
+using kmm::kEditMode;
+using kmm::kGraphMode;
+
+namespace {
+
+bool validFormat(int32_t format) {
+    return format == TF_FRAMES || format == TF_MILLISECONDS;
+}
+
+// The entry check and mode dispatch shared by the position functions: RC_OK to go on in edit
+// mode, else the result to return.
+int32_t editModeCheck(const MovieHandle* handle) {
+    if (!isOpen(handle)) return RC_INVALID_PARAM;
+    if (handle->mode == kGraphMode) return RC_GRAPH_FAILED;
+    if (handle->mode != kEditMode) return RC_INVALID_PARAM;
+    return RC_OK;
+}
+
+}  // namespace
+
+extern "C" KMM_API int K_MMConvertTime(MovieHandle* handle, int32_t* result, int32_t targetFormat,
+                                       int32_t value, int32_t sourceFormat) {
+    int32_t check = editModeCheck(handle);
+    if (check != RC_OK) return check;
+    if (!result || !validFormat(targetFormat) || !validFormat(sourceFormat))
+        return RC_INVALID_PARAM;
+    PAVISTREAM timeline = kmm::timelineStream(handle);
+    if (!timeline) {
+        *result = -1;
+        return RC_BAD_FORMAT;  // a movie without streams has no time base
+    }
+    // The value is read as milliseconds when frames are asked for, and as frames otherwise.
+    *result = targetFormat == TF_FRAMES ? AVIStreamTimeToSample(timeline, value)
+                                        : AVIStreamSampleToTime(timeline, value);
+    return *result == -1 ? RC_FAIL : RC_OK;
+}
+
+extern "C" KMM_API int K_MMSetTimeFormat(MovieHandle* handle, int32_t format) {
+    int32_t check = editModeCheck(handle);
+    if (check != RC_OK) return check;
+    if (!validFormat(format)) return RC_INVALID_PARAM;
+    // Setting the format already in force leaves the length as it is; converting it again
+    // would read milliseconds as frames.
+    if (format == handle->timeFormat) return RC_OK;
+    int32_t converted = handle->length;
+    K_MMConvertTime(handle, &converted, format, handle->length, handle->timeFormat);
+    handle->length = converted;
+    handle->timeFormat = format;
+    return RC_OK;
+}
+
+extern "C" KMM_API int K_MMGetTimeFormat(MovieHandle* handle, int32_t* format) {
+    int32_t check = editModeCheck(handle);
+    if (check != RC_OK) return check;
+    if (!format) return RC_INVALID_PARAM;
+    *format = handle->timeFormat;
+    return RC_OK;
+}
+
+extern "C" KMM_API int K_MMGetCurrentPos(MovieHandle* handle, int32_t* position) {
+    int32_t check = editModeCheck(handle);
+    if (check != RC_OK) return check;
+    if (!position) return RC_INVALID_PARAM;
+    if (handle->timeFormat == TF_MILLISECONDS)
+        return K_MMConvertTime(handle, position, TF_MILLISECONDS, handle->currentFrame, TF_FRAMES);
+    *position = handle->currentFrame;
+    return RC_OK;
+}
+
+extern "C" KMM_API int K_MMSetCurrentPos(MovieHandle* handle, int32_t position) {
+    int32_t check = editModeCheck(handle);
+    if (check != RC_OK) return check;
+    if (position < 0 || position > handle->length) return RC_INVALID_PARAM;
+    int32_t frame = position;
+    if (handle->timeFormat == TF_MILLISECONDS) {
+        int32_t converted = K_MMConvertTime(handle, &frame, TF_FRAMES, position, TF_MILLISECONDS);
+        if (converted != RC_OK) return converted;
+    }
+    bool wasPlaying = handle->playState == PS_PLAYING;
+    if (wasPlaying) SendMessageA(handle->videoWnd, VWM_STOP, 0, -1);
+    handle->currentFrame = frame;
+    if (IsWindowVisible(handle->videoWnd)) {
+        SendMessageA(handle->videoWnd, WM_SHOWWINDOW, TRUE, 0);
+        InvalidateRect(handle->videoWnd, nullptr, TRUE);
+        UpdateWindow(handle->videoWnd);
+    }
+    if (wasPlaying) PostThreadMessageA(handle->playerThreadId, PTM_PLAY, 0, -1);
+    return RC_OK;
+}
+
+// Bounds are frames of the timeline stream; -1 means its start or its end.
+extern "C" KMM_API int K_MMMarkClip(MovieHandle* handle, int32_t start, int32_t end) {
+    int32_t check = editModeCheck(handle);
+    if (check != RC_OK) return check;
+    if (start < -1 || end < -1) return RC_INVALID_PARAM;
+    PAVISTREAM timeline = kmm::timelineStream(handle);
+    if (!timeline && (start == -1 || end == -1)) return RC_BAD_FORMAT;
+    if (start == -1) start = AVIStreamStart(timeline);
+    if (end == -1) end = AVIStreamStart(timeline) + AVIStreamLength(timeline);
+    handle->clipStart = start;
+    handle->clipEnd = end;
+    if (handle->currentFrame < start) handle->currentFrame = start;
+    K_MMSetCurrentPos(handle, start);
+    return RC_OK;
+}

@@ -1,0 +1,114 @@
+// Movies for tests: frame n is filled with a colour that encodes n, and an optional tone whose
+// sample i is a known function of i. Written with the host's AVI writer into a scratch folder.
+#pragma once
+
+#include <host/dib.h>
+#include <host/kernel.h>
+#include <host/mmreg.h>
+#include <host/vfw.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace testmovie {
+
+inline DWORD colourOf(int frame) {
+    return static_cast<DWORD>(((frame * 29 + 17) & 0xFF) << 16 | ((frame * 7 + 90) & 0xFF) << 8 |
+                              ((200 - frame * 3) & 0xFF));
+}
+
+inline int16_t sampleOf(int i) {
+    return static_cast<int16_t>((i * 37) % 20000 - 10000);
+}
+
+struct Spec {
+    int frames = 20;
+    int width = 32;
+    int height = 24;
+    DWORD rate = 10;  // frames per second (scale 1)
+    DWORD scale = 1;
+    bool video = true;
+    int audioRate = 0;      // 0: no audio; else 16-bit mono samples per second
+    int audioSamples = -1;  // -1: as long as the video
+};
+
+inline std::string scratchPath(const char* name) {
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    return std::string(folder) + "krvid10n-test-" + std::to_string(getpid()) + "-" + name;
+}
+
+// Writes the movie; returns false when the AVI layer refused.
+inline bool write(const std::string& path, const Spec& spec) {
+    PAVIFILE file = nullptr;
+    if (FAILED(AVIFileOpenA(&file, path.c_str(), OF_CREATE | OF_WRITE, nullptr))) return false;
+    bool ok = true;
+    if (spec.video) {
+        PAVISTREAM video = nullptr;
+        AVISTREAMINFOA info{};
+        info.fccType = streamtypeVIDEO;
+        info.fccHandler = MAKEFOURCC('D', 'I', 'B', ' ');
+        info.dwScale = spec.scale;
+        info.dwRate = spec.rate;
+        info.rcFrame = RECT{0, 0, spec.width, spec.height};
+        ok = SUCCEEDED(AVIFileCreateStream(file, &video, &info));
+        BITMAPINFOHEADER header{};
+        header.biSize = sizeof(header);
+        header.biWidth = spec.width;
+        header.biHeight = spec.height;
+        header.biPlanes = 1;
+        header.biBitCount = 32;
+        header.biCompression = BI_RGB;
+        header.biSizeImage = static_cast<DWORD>(spec.width * spec.height * 4);
+        ok = ok && SUCCEEDED(AVIStreamSetFormat(video, 0, &header, sizeof(header)));
+        std::vector<DWORD> bits(static_cast<size_t>(spec.width * spec.height));
+        for (int f = 0; ok && f < spec.frames; ++f) {
+            std::fill(bits.begin(), bits.end(), colourOf(f));
+            ok = SUCCEEDED(AVIStreamWrite(video, f, 1, bits.data(),
+                                          static_cast<LONG>(bits.size() * 4), AVIIF_KEYFRAME,
+                                          nullptr, nullptr));
+        }
+        if (video) AVIStreamRelease(video);
+    }
+    if (ok && spec.audioRate > 0) {
+        PAVISTREAM audio = nullptr;
+        AVISTREAMINFOA info{};
+        info.fccType = streamtypeAUDIO;
+        info.dwScale = 2;
+        info.dwRate = static_cast<DWORD>(spec.audioRate) * 2;
+        info.dwSampleSize = 2;
+        info.dwSuggestedBufferSize = 2048;
+        ok = SUCCEEDED(AVIFileCreateStream(file, &audio, &info));
+        WAVEFORMATEX format{};
+        format.wFormatTag = WAVE_FORMAT_PCM;
+        format.nChannels = 1;
+        format.nSamplesPerSec = static_cast<DWORD>(spec.audioRate);
+        format.wBitsPerSample = 16;
+        format.nBlockAlign = 2;
+        format.nAvgBytesPerSec = static_cast<DWORD>(spec.audioRate) * 2;
+        ok = ok && SUCCEEDED(AVIStreamSetFormat(audio, 0, &format, sizeof(PCMWAVEFORMAT)));
+        int samples = spec.audioSamples >= 0
+                          ? spec.audioSamples
+                          : static_cast<int>(static_cast<long long>(spec.frames) * spec.audioRate *
+                                             spec.scale / spec.rate);
+        std::vector<int16_t> pcm(static_cast<size_t>(samples));
+        for (int i = 0; i < samples; ++i) pcm[static_cast<size_t>(i)] = sampleOf(i);
+        ok = ok && SUCCEEDED(AVIStreamWrite(audio, 0, samples, pcm.data(), samples * 2,
+                                            AVIIF_KEYFRAME, nullptr, nullptr));
+        if (audio) AVIStreamRelease(audio);
+    }
+    AVIFileRelease(file);
+    return ok;
+}
+
+// Removes the file when the test ends.
+struct ScratchFile {
+    std::string path;
+    explicit ScratchFile(const char* name) : path(scratchPath(name)) {}
+    ~ScratchFile() { std::remove(path.c_str()); }
+    const char* c_str() const { return path.c_str(); }
+};
+
+}  // namespace testmovie
