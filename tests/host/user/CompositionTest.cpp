@@ -125,7 +125,7 @@ TEST_F(Composition, MouseInputGoesToTheWindowUnderThePointer) {
     ASSERT_EQ(parentLog.size(), 1u);
     EXPECT_EQ(parentLog[0].message, static_cast<UINT>(WM_LBUTTONUP));
     EXPECT_EQ(parentLog[0].lParam, MAKELPARAM(2, 3));
-    EXPECT_EQ(parentLog[0].wParam, 0u);  // the button is up now
+    EXPECT_EQ(parentLog[0].wParam, 0u);                // the button is up now
     HostSendMouse(parent, HOST_MOUSE_RIGHT_UP, 2, 3);  // buttons are the desktop's state
     pump();
 }
