@@ -5,6 +5,7 @@
 #include <host/vfw.h>
 #include <krkrn10n.h>
 #include <krvid10n.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -127,16 +128,23 @@ int playToEnd(MovieHandle& handle, bool visible) {
     }
     std::set<int32_t> seen;
     DWORD start = GetTickCount();
+    const bool terminal = isatty(fileno(stdout));
     // The play request is taken by the player thread; wait for it to start, then for its end.
     while (!K_MMIsPlaying(&handle) && stops == 0 && GetTickCount() - start < 5000) Sleep(5);
     while (K_MMIsPlaying(&handle)) {
-        seen.insert(handle.currentFrame);
-        std::printf("\r  playing frame %d of %d", handle.currentFrame + 1, handle.length);
-        std::fflush(stdout);
-        Sleep(10);
+        int32_t frame = handle.currentFrame;
+        bool fresh = seen.insert(frame).second;
+        // One line a frame on a terminal, rewritten in place; every tenth frame in a log.
+        if (fresh && terminal) {
+            std::printf("\r  playing frame %d of %d", frame + 1, handle.length);
+            std::fflush(stdout);
+        } else if (fresh && frame % 10 == 0) {
+            std::printf("  playing frame %d of %d\n", frame + 1, handle.length);
+        }
+        Sleep(5);
     }
-    std::printf("\r  played %zu distinct frames of %d in %lu ms\n", seen.size(), handle.length,
-                static_cast<unsigned long>(GetTickCount() - start));
+    std::printf("%s  played %zu distinct frames of %d in %lu ms\n", terminal ? "\r" : "",
+                seen.size(), handle.length, static_cast<unsigned long>(GetTickCount() - start));
     return static_cast<int>(seen.size());
 }
 
