@@ -1,0 +1,64 @@
+// Saving streams into a new AVI file: AVISaveV with one set of compression options per stream.
+//
+// Each stream is copied sample for sample unless its options ask for something else: a video
+// stream whose options name a handler other than its own (or 'DIB ' for an uncompressed stream)
+// needs a compressor, which gives AVIERR_NOCOMPRESSOR when none is installed under that code and
+// AVIERR_CANTCOMPRESS when the installed codec does not compress; an audio stream whose options
+// carry a format (lpFormat, cbFormat) other than its own is converted into it when both are PCM
+// (8, 16, 24 or 32 bits, or 32-bit float), else AVIERR_UNSUPPORTED (source) or
+// AVIERR_NOCOMPRESSOR (target). Options without AVICOMPRESSF_VALID, or none at all, copy.
+//
+// The streams are interleaved: every dwInterleaveEvery frames of the first video stream (the
+// first options with AVICOMPRESSF_INTERLEAVE say how many; 1 otherwise), or every second when
+// there is no video, each stream's samples up to that time are written.
+//
+// The file is written under a temporary name beside the target and takes the target's name only
+// when it is complete, so a failed or stopped save leaves no partial file there (an existing file
+// of that name stays as it was).
+//
+// Threads: the progress function is called on the caller's thread, with percentages from 0 to
+// 100; a non-zero answer stops the save with AVIERR_USERABORT.
+#pragma once
+
+#include <host/avifile.h>
+
+#define AVICOMPRESSF_INTERLEAVE 0x00000001
+#define AVICOMPRESSF_DATARATE 0x00000002
+#define AVICOMPRESSF_KEYFRAMES 0x00000004
+#define AVICOMPRESSF_VALID 0x00000008
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct {
+    DWORD fccType;
+    DWORD fccHandler;
+    DWORD dwKeyFrameEvery;
+    DWORD dwQuality;
+    DWORD dwBytesPerSecond;
+    DWORD dwFlags;
+    LPVOID lpFormat;
+    DWORD cbFormat;
+    LPVOID lpParms;
+    DWORD cbParms;
+    DWORD dwInterleaveEvery;
+} AVICOMPRESSOPTIONS, *LPAVICOMPRESSOPTIONS;
+
+typedef BOOL(CALLBACK* AVISAVECALLBACK)(int);
+
+// pclsidHandler: null (the AVI file handler). plpOptions, or one of its entries, may be null.
+HRESULT WINAPI AVISaveVA(LPCSTR szFile, CLSID* pclsidHandler, AVISAVECALLBACK lpfnCallback,
+                         int nStreams, PAVISTREAM* ppavi, LPAVICOMPRESSOPTIONS* plpOptions);
+
+#ifdef __cplusplus
+}
+#endif
+
+#define AVISaveV AVISaveVA
+
+#ifdef __cplusplus
+static_assert(sizeof(AVICOMPRESSOPTIONS) == 56, "AVICOMPRESSOPTIONS layout");
+static_assert(offsetof(AVICOMPRESSOPTIONS, lpFormat) == 24, "AVICOMPRESSOPTIONS layout");
+static_assert(offsetof(AVICOMPRESSOPTIONS, dwInterleaveEvery) == 52, "AVICOMPRESSOPTIONS layout");
+#endif
