@@ -121,8 +121,13 @@ class SampleCopier {
             }
             if (FAILED(hr)) return hr;
             if (got <= 0) return AVIERR_FILEREAD;
+            const uint8_t* data = buffer_.data();
+            if (p.conformer) {
+                hr = p.conformer->conform(p.source, pos, buffer_.data(), bytes, data, bytes);
+                if (FAILED(hr)) return hr;
+            }
             const bool key = AVIStreamFindSample(p.source, pos, FIND_KEY | FIND_PREV) == pos;
-            hr = AVIStreamWrite(p.target.get(), targetPos(p), 1, buffer_.data(), bytes,
+            hr = AVIStreamWrite(p.target.get(), targetPos(p), 1, const_cast<uint8_t*>(data), bytes,
                                 key ? AVIIF_KEYFRAME : 0, nullptr, nullptr);
             if (FAILED(hr)) return hr;
             ++p.done;

@@ -26,6 +26,7 @@ bool uncompressedVideo(const std::vector<uint8_t>& format) {
 }
 
 HRESULT planVideo(const AVICOMPRESSOPTIONS* o, SaveStreamPlan& plan) {
+    if (plan.info.dwSampleSize == 0) plan.conformer = std::make_unique<FrameConformer>(plan.format);
     const DWORD asked = valid(o) ? o->fccHandler : 0;
     if (asked == 0 || sameHandler(asked, plan.info.fccHandler)) return AVIERR_OK;
     if (sameHandler(asked, kDibHandler) && uncompressedVideo(plan.format)) return AVIERR_OK;

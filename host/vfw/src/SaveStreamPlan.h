@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ComRef.h"
+#include "FrameConformer.h"
 #include "PcmConverter.h"
 
 namespace host::vfw {
@@ -25,6 +26,8 @@ struct SaveStreamPlan {
     std::vector<uint8_t> outFormat;
     std::unique_ptr<PcmConverter> converter;  // null: samples are copied as they are
     int outBlock = 0;                         // bytes per converted sample
+    // Video: frames of other formats than the stream's first are brought into it.
+    std::unique_ptr<FrameConformer> conformer;
 
     // Filled while saving.
     ComRef<IAVIStream> target;

@@ -356,6 +356,108 @@ TEST_F(SaveTest, SoundFormatsThatCannotBeMade) {
     EXPECT_TRUE(othersInFolder().empty());
 }
 
+// A video file of `frames` frames in the given format (header, then colour table), each frame
+// patternFrame(size, seed + n).
+bool writeVideo(const std::string& path, const std::vector<uint8_t>& format, int frames,
+                uint32_t seed) {
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, format.data(), sizeof h);
+    FileRef file;
+    StreamRef video;
+    AVISTREAMINFOA vi = videoStreamInfo(10, 1, h.biWidth, h.biHeight);
+    if (AVIFileOpenA(file.put(), path.c_str(), OF_CREATE | OF_WRITE, nullptr) != AVIERR_OK ||
+        AVIFileCreateStreamA(file.p, video.put(), &vi) != AVIERR_OK ||
+        AVIStreamSetFormat(video.p, 0, const_cast<uint8_t*>(format.data()),
+                           static_cast<LONG>(format.size())) != AVIERR_OK)
+        return false;
+    for (int f = 0; f < frames; ++f) {
+        std::vector<uint8_t> bits = patternFrame(h.biSizeImage, seed + f);
+        if (AVIStreamWrite(video.p, f, 1, bits.data(), static_cast<LONG>(bits.size()),
+                           AVIIF_KEYFRAME, nullptr, nullptr) != AVIERR_OK)
+            return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> formatBytes(int width, int height, WORD bits, uint8_t paletteSeed = 0) {
+    BITMAPINFOHEADER h = bitmapHeader(width, height, bits);
+    std::vector<uint8_t> f(sizeof h);
+    if (bits <= 8) h.biClrUsed = 1u << bits;
+    std::memcpy(f.data(), &h, sizeof h);
+    for (DWORD i = 0; i < h.biClrUsed; ++i) {
+        const uint8_t q[4] = {uint8_t(i), uint8_t(i * 3 + paletteSeed), uint8_t(255 - i), 0};
+        f.insert(f.end(), q, q + 4);
+    }
+    return f;
+}
+
+// A frame pasted from a stream of another format is written in the edited stream's format, or
+// the save says it cannot be.
+TEST_F(SaveTest, PastedFramesOfAnotherFormat) {
+    StreamRef video;
+    ASSERT_EQ(CreateEditableStream(video.put(), sourceStreams[0].p), AVIERR_OK);
+    auto pasteFrom = [&](const std::string& name, const std::vector<uint8_t>& format,
+                         PAVISTREAM into) {
+        const std::string path = folder / name;
+        EXPECT_TRUE(writeVideo(path, format, 2, 500));
+        FileRef file;
+        std::vector<StreamRef> streams;
+        EXPECT_EQ(openStreams(path, OF_READ, file, streams), AVIERR_OK);
+        LONG at = AVIStreamLength(into), added = 0;
+        EXPECT_EQ(EditStreamPaste(into, &at, &added, streams[0].p, 0, 1), AVIERR_OK);
+    };
+    pasteFrom("bits32.avi", formatBytes(kWidth, kHeight, 32), video.p);
+    pasteFrom("bits8.avi", formatBytes(kWidth, kHeight, 8), video.p);
+    ASSERT_EQ(AVIStreamLength(video.p), 22);
+
+    const std::string saved = folder / "mixed.avi";
+    PAVISTREAM streams[1] = {video.p};
+    ASSERT_EQ(AVISaveVA(saved.c_str(), nullptr, nullptr, 1, streams, nullptr), AVIERR_OK);
+    FileRef file;
+    std::vector<StreamRef> back;
+    ASSERT_EQ(openStreams(saved, OF_READ, file, back), AVIERR_OK);
+    ASSERT_EQ(AVIStreamLength(back[0].p), 22);
+    EXPECT_EQ(formatOf(back[0].p), formatOf(sourceStreams[0].p));
+    EXPECT_EQ(readSample(back[0].p, 19), patternFrame(kFrameBytes, 19));
+    // 32-bit pixels lose their fourth byte; 8-bit ones become their palette's colours.
+    const std::vector<uint8_t> wide = patternFrame(kWidth * kHeight * 4, 500);
+    const std::vector<uint8_t> indices = patternFrame(kWidth * kHeight, 500);
+    const std::vector<uint8_t> palette = formatBytes(kWidth, kHeight, 8);
+    std::vector<uint8_t> fromWide, fromIndices;
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+        fromWide.insert(fromWide.end(), wide.begin() + 4 * i, wide.begin() + 4 * i + 3);
+        const uint8_t* q = palette.data() + 40 + 4 * indices[i];
+        fromIndices.insert(fromIndices.end(), q, q + 3);
+    }
+    EXPECT_EQ(readSample(back[0].p, 20), fromWide);
+    EXPECT_EQ(readSample(back[0].p, 21), fromIndices);
+
+    // Into a palette stream, or at another size, a frame cannot go; nothing is left behind.
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> streamFormat, pastedFormat;
+    };
+    const Case cases[] = {
+        {"another palette", formatBytes(kWidth, kHeight, 8, 0), formatBytes(kWidth, kHeight, 8, 9)},
+        {"another size", formatBytes(kWidth, kHeight, 24), formatBytes(kWidth, kHeight * 2, 24)},
+    };
+    for (const Case& c : cases) {
+        const std::string base = folder / "base.avi";
+        ASSERT_TRUE(writeVideo(base, c.streamFormat, 3, 1));
+        FileRef baseFile;
+        std::vector<StreamRef> baseStreams;
+        ASSERT_EQ(openStreams(base, OF_READ, baseFile, baseStreams), AVIERR_OK);
+        StreamRef edit;
+        ASSERT_EQ(CreateEditableStream(edit.put(), baseStreams[0].p), AVIERR_OK);
+        pasteFrom("other.avi", c.pastedFormat, edit.p);
+        const std::string refused = folder / "refused.avi";
+        PAVISTREAM one[1] = {edit.p};
+        EXPECT_EQ(AVISaveVA(refused.c_str(), nullptr, nullptr, 1, one, nullptr), AVIERR_BADFORMAT)
+            << c.what;
+        EXPECT_EQ(fileSize(refused), 0u) << c.what;
+    }
+}
+
 TEST_F(SaveTest, RefusedArguments) {
     PAVISTREAM streams[2] = {sourceStreams[0].p, sourceStreams[1].p};
     PAVISTREAM withNull[2] = {sourceStreams[0].p, nullptr};

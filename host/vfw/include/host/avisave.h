@@ -7,6 +7,9 @@
 // carry a format (lpFormat, cbFormat) other than its own is converted into it when both are PCM
 // (8, 16, 24 or 32 bits, or 32-bit float), else AVIERR_UNSUPPORTED (source) or
 // AVIERR_NOCOMPRESSOR (target). Options without AVICOMPRESSF_VALID, or none at all, copy.
+// A file stream has one format: frames of an edited video stream that came from a stream of
+// another format are converted into the stream's first format (uncompressed, 16 bits or more),
+// and a frame that cannot be (another size, a palette of its own) gives AVIERR_BADFORMAT.
 //
 // The streams are interleaved: every dwInterleaveEvery frames of the first video stream (the
 // first options with AVICOMPRESSF_INTERLEAVE say how many; 1 otherwise), or every second when
