@@ -176,3 +176,20 @@ TEST_F(MovieTest, AnOpenMovieSleepsWhileStoppedAndBetweenFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MovieTest, FramesFollowTheAudioPositionWhenItRunsAheadOfTheClock) {
+    testmovie::Spec withSound;
+    withSound.audioRate = 8000;
+    open(withSound);
+    ASSERT_TRUE(HostSetSpeakerPositionLead(250));
+    play();
+    // The clock stands at the start, but the device says 250 ms have been heard.
+    EXPECT_EQ(handle.currentFrame, 2);
+    advance(100);
+    EXPECT_EQ(handle.currentFrame, 3);
+    HostSetSpeakerPositionLead(0);
+}
+
+}  // namespace

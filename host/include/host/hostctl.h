@@ -77,6 +77,9 @@ BOOL HostGetSpeakerFormat(struct tWAVEFORMATEX* format);
 // Times the speaker ran dry while sound was due and more sound came later, since it was opened.
 DWORD HostGetSpeakerUnderruns(void);
 BOOL HostIsSpeakerOpen(void);
+// Makes the speaker report its position this many milliseconds ahead of what it has played,
+// as a device whose own clock runs ahead of the host's; 0 (the default) reports it exactly.
+BOOL HostSetSpeakerPositionLead(DWORD milliseconds);
 
 // The virtual microphone hears the fed bytes first (taken in the format it is opened with, in
 // the order fed), then a tone on every channel, or silence when the frequency or amplitude is 0.

@@ -124,3 +124,13 @@ extern "C" BOOL HostSetWaveOutLineChannels(DWORD channels) {
         return devices && devices->virtualMixer()->setWaveOutChannels(channels);
     });
 }
+
+extern "C" BOOL HostSetSpeakerPositionLead(DWORD milliseconds) {
+    return guarded<BOOL>(FALSE, [milliseconds]() -> BOOL {
+        std::shared_ptr<AudioBackend> keep;
+        auto* devices = virtualDevices(keep);
+        if (!devices) return FALSE;
+        devices->speaker()->setPositionLead(milliseconds);
+        return TRUE;
+    });
+}

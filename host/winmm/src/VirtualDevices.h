@@ -35,9 +35,14 @@ class SpeakerRecord {
     size_t copy(void* out, size_t offset, size_t count);
     bool format(PcmFormat& out);
     DWORD underruns();
+    // How far ahead of what it has played the speaker reports its position, in milliseconds,
+    // as a device with its own clock running ahead would.
+    void setPositionLead(DWORD milliseconds);
+    DWORD positionLead();
 
   private:
     std::mutex mutex_;
+    DWORD positionLeadMs_ = 0;
     bool open_ = false;
     bool haveFormat_ = false;
     PcmFormat format_;

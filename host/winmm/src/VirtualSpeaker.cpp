@@ -74,6 +74,16 @@ DWORD SpeakerRecord::underruns() {
     return underruns_;
 }
 
+void SpeakerRecord::setPositionLead(DWORD milliseconds) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    positionLeadMs_ = milliseconds;
+}
+
+DWORD SpeakerRecord::positionLead() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return positionLeadMs_;
+}
+
 // ---- the stream
 // -----------------------------------------------------------------------------------
 namespace {
@@ -131,7 +141,8 @@ class VirtualSpeakerStream final : public PlaybackStream, public VirtualStream {
 
     uint64_t position() override {
         catchUp(host::clockNow());
-        return played_;
+        uint64_t lead = uint64_t{record_->positionLead()} * format_.samplesPerSec / 1000;
+        return played_ + lead;
     }
 
     void close() override {
