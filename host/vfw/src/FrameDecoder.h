@@ -21,6 +21,9 @@ class FrameDecoder {
     // Whether a sample is laid out byte for byte like the output bits, so that it can be read
     // straight into them.
     virtual bool passThrough() const { return false; }
+    // Whether a sample of `size` bytes can make a picture at all; readers ask before they
+    // make room for one, so a stream that claims huge pictures costs nothing.
+    virtual bool accepts(size_t size) const { return true; }
     // Decodes one sample (size 0: the picture does not change). With `out` null only the
     // decoder's own state moves on; otherwise the picture is written to `out` (the output
     // format's bits). False when the sample cannot be decoded.

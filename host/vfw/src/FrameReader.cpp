@@ -25,6 +25,25 @@ LONG startOf(IAVIStream* stream) {
     return SUCCEEDED(stream->Info(&info, sizeof info)) ? static_cast<LONG>(info.dwStart) : 0;
 }
 
+// The output format a caller asks for: its header only, a paletted one with the source's
+// colours (a colour table after the caller's header is not relied on), the size of the source
+// where the caller gives none.
+bool formatFor(const BITMAPINFOHEADER* wanted, const VideoFormat& source, VideoFormat& out) {
+    const BITMAPINFOHEADER* first = dibHeader(source);
+    if (!first || wanted->biSize < sizeof(BITMAPINFOHEADER) || wanted->biCompression != BI_RGB)
+        return false;
+    int32_t w = wanted->biWidth ? wanted->biWidth : first->biWidth;
+    int32_t h = wanted->biHeight ? wanted->biHeight : first->biHeight;
+    if (wanted->biBitCount <= 8) {
+        DibLayout in;
+        if (!measureUncompressed(source, in)) return false;
+        out = makeOutputFormat(w, h, wanted->biBitCount, in.palette, in.paletteSize);
+    } else {
+        out = makeOutputFormat(w, h, wanted->biBitCount, nullptr, 0);
+    }
+    return true;
+}
+
 }  // namespace
 
 FrameReader* FrameReader::open(IAVIStream* stream, const BITMAPINFOHEADER* wanted) {
@@ -72,19 +91,8 @@ bool FrameReader::chooseFormat(const BITMAPINFOHEADER* wanted) {
         }
     } else if (reinterpret_cast<uintptr_t>(wanted) == AVIGETFRAMEF_BESTDISPLAYFMT) {
         out = makeOutputFormat(width, height < 0 ? -height : height, 32, nullptr, 0);
-    } else {
-        if (wanted->biSize < sizeof(BITMAPINFOHEADER) || wanted->biCompression != BI_RGB)
-            return false;
-        int32_t w = wanted->biWidth ? wanted->biWidth : width;
-        int32_t h = wanted->biHeight ? wanted->biHeight : height;
-        if (wanted->biBitCount <= 8) {
-            // A paletted picture keeps the source's colours.
-            DibLayout in;
-            if (!measureUncompressed(formats.front(), in)) return false;
-            out = makeOutputFormat(w, h, wanted->biBitCount, in.palette, in.paletteSize);
-        } else {
-            out = makeOutputFormat(w, h, wanted->biBitCount, nullptr, 0);
-        }
+    } else if (!formatFor(wanted, formats.front(), out)) {
+        return false;
     }
     if (!useFormat(out, nullptr)) return false;
     // Without a decoder for the first source the reader is of no use.
@@ -96,11 +104,16 @@ bool FrameReader::useFormat(const VideoFormat& format, void* bits) {
     if (!measureUncompressed(format, layout)) return false;
     format_ = format;
     imageSize_ = static_cast<size_t>(layout.imageSize);
-    frame_.assign(format_.size() + (bits ? 0 : imageSize_), 0);
-    std::memcpy(frame_.data(), format_.data(), format_.size());
-    bits_ = bits ? static_cast<uint8_t*>(bits) : frame_.data() + format_.size();
+    frame_ = format_;
+    callerBits_ = static_cast<uint8_t*>(bits);
     decoders_.clear();
     return true;
+}
+
+uint8_t* FrameReader::bits() {
+    if (callerBits_) return callerBits_;
+    if (frame_.size() < format_.size() + imageSize_) frame_.resize(format_.size() + imageSize_);
+    return frame_.data() + format_.size();
 }
 
 FrameReader::SourceDecoder* FrameReader::decoderFor(IAVIStream* source, LONG pos) {
@@ -134,27 +147,23 @@ bool FrameReader::decodeFrame(SourceDecoder& d, LONG pos) {
     IAVIStream* source = d.source.get();
     FrameDecoder& decoder = *d.decoder;
     if (!decoder.temporal()) {
-        // An empty sample repeats the picture before it.
+        // An empty sample repeats the picture before it; with none before there is nothing to
+        // show.
         LONG bytes = 0;
         if (FAILED(source->Read(pos, 1, nullptr, 0, &bytes, nullptr))) return false;
         if (bytes == 0) {
             pos = source->FindSample(pos, FIND_ANY | FIND_PREV);
-            if (pos < 0) {
-                std::memset(bits_, 0, imageSize_);
-                return true;
-            }
+            if (pos < 0 || FAILED(source->Read(pos, 1, nullptr, 0, &bytes, nullptr))) return false;
         }
-        if (decoder.passThrough()) {
+        if (!decoder.accepts(static_cast<size_t>(bytes))) return false;
+        if (decoder.passThrough() && static_cast<size_t>(bytes) == imageSize_) {
             LONG got = 0;
-            if (SUCCEEDED(
-                    source->Read(pos, 1, bits_, static_cast<LONG>(imageSize_), &got, nullptr)) &&
-                static_cast<size_t>(got) == imageSize_)
-                return true;
+            return SUCCEEDED(source->Read(pos, 1, bits(), bytes, &got, nullptr)) && got == bytes;
         }
         LONG size = 0;
-        return readSample(source, pos, size) && decoder.decode(sample_.data(), size, true, bits_);
+        return readSample(source, pos, size) && decoder.decode(sample_.data(), size, true, bits());
     }
-    if (d.decoded == pos) return decoder.renderLast(bits_);
+    if (d.decoded == pos) return decoder.renderLast(bits());
     LONG key = source->FindSample(pos, FIND_KEY | FIND_PREV);
     if (key < 0) key = d.start;
     // Going on from the last frame decoded saves decoding from the key frame again.
@@ -164,8 +173,9 @@ bool FrameReader::decodeFrame(SourceDecoder& d, LONG pos) {
         LONG size = 0;
         if (!readSample(source, i, size)) return false;
         bool isKey = source->FindSample(i, FIND_KEY | FIND_PREV) == i;
+        if (i == pos && !decoder.accepts(static_cast<size_t>(size))) return false;
         if (!decoder.decode(sample_.data(), static_cast<size_t>(size), isKey,
-                            i == pos ? bits_ : nullptr))
+                            i == pos ? bits() : nullptr))
             return false;
         d.decoded = i;
     }
@@ -207,6 +217,7 @@ STDMETHODIMP_(LPVOID) FrameReader::GetFrame(LONG lPos) {
         if (segments_ && FAILED(segments_->sourceOf(lPos, source.put(), &pos))) return nullptr;
         SourceDecoder* d = decoderFor(source.get(), pos);
         if (!d || !decodeFrame(*d, pos)) return nullptr;
+        if (!callerBits_) bits();
         return frame_.data();
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -228,27 +239,21 @@ STDMETHODIMP FrameReader::SetFormat(LPBITMAPINFOHEADER lpbi, LPVOID lpBits, int 
     if (x != 0 || y != 0) return AVIERR_UNSUPPORTED;
     std::lock_guard<std::mutex> guard(mutex_);
     try {
-        size_t size = sizeof(BITMAPINFOHEADER) +
-                      (lpbi->biBitCount <= 8 ? (1u << lpbi->biBitCount) * sizeof(RGBQUAD) : 0);
-        VideoFormat wanted(size);
-        std::memcpy(wanted.data(), lpbi, size);
-        VideoFormat previous = format_;
-        if (!useFormat(wanted, lpBits)) {
-            useFormat(previous, nullptr);
-            return AVIERR_BADFORMAT;
-        }
         ComRef<IAVIStream> first = stream_;
-        LONG pos = startOf(stream_.get());
         if (segments_) {
             std::vector<ComRef<IAVIStream>> sources;
             segments_->sources(sources);
-            if (!sources.empty()) {
-                first = sources.front();
-                pos = startOf(first.get());
-            }
+            if (!sources.empty()) first = sources.front();
         }
-        if (!decoderFor(first.get(), pos)) {
-            useFormat(previous, nullptr);
+        const LONG pos = startOf(first.get());
+        VideoFormat source;
+        if (FAILED(formatAt(first.get(), pos, source))) return AVIERR_BADFORMAT;
+        VideoFormat wanted;
+        if (!formatFor(lpbi, source, wanted)) return AVIERR_BADFORMAT;
+        VideoFormat previous = format_;
+        uint8_t* previousBits = callerBits_;
+        if (!useFormat(wanted, lpBits) || !decoderFor(first.get(), pos)) {
+            useFormat(previous, previousBits);
             return AVIERR_BADFORMAT;
         }
     } catch (const std::bad_alloc&) {

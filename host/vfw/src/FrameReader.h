@@ -45,6 +45,8 @@ class FrameReader final : public IGetFrame {
 
     bool chooseFormat(const BITMAPINFOHEADER* wanted);
     bool useFormat(const VideoFormat& format, void* bits);
+    // The bits of the picture handed out, made on first use.
+    uint8_t* bits();
     SourceDecoder* decoderFor(IAVIStream* source, LONG pos);
     bool readSample(IAVIStream* source, LONG pos, LONG& size);
     bool decodeFrame(SourceDecoder& d, LONG pos);
@@ -53,9 +55,9 @@ class FrameReader final : public IGetFrame {
     std::mutex mutex_;
     ComRef<IAVIStream> stream_;
     ComRef<ISegmentSource> segments_;
-    VideoFormat format_;          // the output header and colour table
-    std::vector<uint8_t> frame_;  // the packed DIB handed out
-    uint8_t* bits_ = nullptr;     // its bits, or the caller's buffer
+    VideoFormat format_;             // the output header and colour table
+    std::vector<uint8_t> frame_;     // the packed DIB handed out
+    uint8_t* callerBits_ = nullptr;  // the caller's buffer for the bits, if any
     size_t imageSize_ = 0;
     std::vector<std::unique_ptr<SourceDecoder>> decoders_;
     std::vector<uint8_t> sample_;

@@ -57,6 +57,7 @@ class UncompressedDecoder final : public FrameDecoder {
 
     bool temporal() const override { return false; }
     bool passThrough() const override { return sameLayout_ && in_.topDown == out_.topDown; }
+    bool accepts(size_t size) const override { return size >= in_.imageSize; }
 
     bool decode(const uint8_t* data, size_t size, bool, uint8_t* out) override {
         if (size < in_.imageSize) return false;
