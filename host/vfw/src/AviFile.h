@@ -7,7 +7,8 @@
 //  - an existing file keeps its chunks where they are, new chunks go to a temporary data file,
 //    and if anything changed a complete new file is written beside it at the end.
 // Either way the finished file is flushed to disk and then renamed over the target, so a full
-// disk or a crash leaves the old file as it was.
+// disk or a crash leaves the old file as it was. A stream that never got a format is not
+// written (it holds nothing, and a reader could not take it).
 #pragma once
 
 #include <host/avifile.h>

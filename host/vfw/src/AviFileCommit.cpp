@@ -54,12 +54,18 @@ struct ChunkRef {
 }  // namespace
 
 bool AviFile::rewriteInto(PosixFile& out) {
+    // A stream that never got a format has nothing a reader could use, and a header without
+    // one would make the whole file unreadable: it is left out, the others renumbered.
+    FileModel written;
+    written.header = model_.header;
+    for (const StreamModel& s : model_.streams)
+        if (!s.format.empty()) written.streams.push_back(s);
     // The chunks keep their order: the opened file's first, then the ones added, each in the
     // order they were written, which keeps the streams interleaved as they were.
     std::vector<ChunkRef> order;
     uint64_t bytes = 0;
-    for (size_t s = 0; s < model_.streams.size(); ++s) {
-        const auto& chunks = model_.streams[s].chunks();
+    for (size_t s = 0; s < written.streams.size(); ++s) {
+        const auto& chunks = written.streams[s].chunks();
         for (size_t i = 0; i < chunks.size(); ++i) {
             order.push_back(ChunkRef{(chunks[i].flags & kChunkInDataFile) != 0, chunks[i].offset,
                                      static_cast<uint32_t>(s), static_cast<uint32_t>(i)});
@@ -74,11 +80,12 @@ bool AviFile::rewriteInto(PosixFile& out) {
     size_t capacity = static_cast<size_t>(bytes / (limit / 2) + 2);
     for (int attempt = 0; attempt < 4; ++attempt, capacity *= 4) {
         if (!out.truncate(0)) return false;
-        AviSegmentWriter writer(out, headerReserve(model_, capacity), model_.streams.size(), limit);
-        std::vector<uint32_t> ids(model_.streams.size());
-        for (size_t s = 0; s < ids.size(); ++s) ids[s] = dataChunkId(model_.streams[s], s);
+        AviSegmentWriter writer(out, headerReserve(written, capacity), written.streams.size(),
+                                limit);
+        std::vector<uint32_t> ids(written.streams.size());
+        for (size_t s = 0; s < ids.size(); ++s) ids[s] = dataChunkId(written.streams[s], s);
         for (const ChunkRef& r : order) {
-            const StreamModel& s = model_.streams[r.stream];
+            const StreamModel& s = written.streams[r.stream];
             const SampleChunk& c = s.chunks()[r.index];
             uint64_t ignored;
             if (!writer.appendFrom(r.stream, ids[r.stream], fileOf(c), c.offset, c.size,
@@ -87,7 +94,7 @@ bool AviFile::rewriteInto(PosixFile& out) {
                 return false;
         }
         if (!writer.finish()) return false;
-        if (finishHeader(out, writer, model_, 0)) return true;
+        if (finishHeader(out, writer, written, 0)) return true;
     }
     return false;
 }
@@ -95,7 +102,9 @@ bool AviFile::rewriteInto(PosixFile& out) {
 bool AviFile::commitLaidOut() {
     if (!writer_) startLayout();
     if (!writer_->finish()) return false;
-    if (finishHeader(data_, *writer_, model_, kLaidOutSuperIndexCapacity)) {
+    const bool allFormats = std::none_of(model_.streams.begin(), model_.streams.end(),
+                                         [](const StreamModel& s) { return s.format.empty(); });
+    if (allFormats && finishHeader(data_, *writer_, model_, kLaidOutSuperIndexCapacity)) {
         copyPermissions(path_, data_);
         if (!data_.sync()) return false;
         data_.close();
@@ -103,8 +112,9 @@ bool AviFile::commitLaidOut() {
         dataPath_.clear();
         return true;
     }
-    // Streams or formats added after the data began outgrew the room left for the header:
-    // the file is written again with room enough. The chunks are all in the data file.
+    // Streams or formats added after the data began outgrew the room left for the header, or
+    // a stream without a format is to be left out: the file is written again. The chunks are
+    // all in the data file.
     writer_.reset();
     PosixFile out;
     std::string outPath;

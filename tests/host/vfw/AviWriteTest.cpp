@@ -5,6 +5,9 @@
 
 #include <map>
 
+// The form size at which written files go on as OpenDML, lowered to make such files small.
+#include "../../../host/vfw/src/AviFile.h"
+
 #include "ExternalTools.h"
 #include "VfwTestSupport.h"
 
@@ -186,6 +189,139 @@ INSTANTIATE_TEST_SUITE_P(
                   {{16, 16, 24, 25, 1, "25/1", "bgr24"}, {24, 8, 16, 5, 1, "5/1", "rgb555le"}},
                   {{1, 22050, 16}}}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vfwtest
+
+namespace vfwtest {
+namespace {
+
+class AviWriteLayoutTest : public ::testing::Test {
+  protected:
+    void SetUp() override { AVIFileInit(); }
+    void TearDown() override {
+        host::vfw::AviFile::setFormLimitForTesting(0);
+        AVIFileExit();
+    }
+
+    // Writes `frames` 4x2 frames, a key frame every `keyEvery`.
+    void writeFrames(PAVISTREAM s, int frames, int keyEvery) {
+        for (LONG i = 0; i < frames; ++i) {
+            std::vector<uint8_t> pixels = patternFrame(16, static_cast<uint32_t>(i));
+            ASSERT_EQ(AVIStreamWrite(s, i, 1, pixels.data(), 16, i % keyEvery ? 0 : AVIIF_KEYFRAME,
+                                     nullptr, nullptr),
+                      AVIERR_OK);
+        }
+    }
+    // A 4x2 video stream, uncompressed or named after a compressor (its frames are not
+    // pictures then, but demuxers take them as they are).
+    StreamRef videoStream(PAVIFILE file, DWORD compression = BI_RGB) {
+        AVISTREAMINFOA si = videoStreamInfo(25, 1, 4, 2);
+        si.fccHandler = compression;
+        StreamRef s;
+        EXPECT_EQ(AVIFileCreateStreamA(file, s.put(), &si), AVIERR_OK);
+        BITMAPINFOHEADER h = bitmapHeader(4, 2, 24);
+        h.biCompression = compression;
+        EXPECT_EQ(AVIStreamSetFormat(s.p, 0, &h, sizeof h), AVIERR_OK);
+        return s;
+    }
+    ScratchFolder folder;
+};
+
+// Key frames as ffprobe reads them from idx1, and from the standard indexes of an OpenDML file
+// (forms made small here so that a few frames fill several). The stream claims a codec with
+// delta frames: for intra-only ones ffprobe calls every frame a key frame.
+TEST_F(AviWriteLayoutTest, KeyFramesAsFfprobeSeesThem) {
+    SKIP_WITHOUT_FFMPEG();
+    for (uint64_t limit : {uint64_t{0}, uint64_t{300}}) {
+        host::vfw::AviFile::setFormLimitForTesting(limit);
+        const std::string path = folder / ("keys" + std::to_string(limit) + ".avi");
+        {
+            FileRef file;
+            ASSERT_EQ(AVIFileOpenA(file.put(), path.c_str(), OF_CREATE | OF_WRITE, nullptr),
+                      AVIERR_OK);
+            StreamRef s = videoStream(file.p, MAKEFOURCC('X', 'V', 'I', 'D'));
+            writeFrames(s.p, 30, 3);
+        }
+        std::vector<uint8_t> bytes = readBytes(path);
+        EXPECT_EQ(findFourcc(bytes, "AVIX") != std::string::npos, limit != 0);
+        RunResult r = run({ffprobePath(), "-v", "error", "-show_entries", "packet=flags", "-of",
+                           "csv=p=0", path});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string expected;
+        for (int i = 0; i < 30; ++i) expected += i % 3 ? "__\n" : "K_\n";
+        EXPECT_EQ(r.out, expected) << "form limit " << limit;
+        FileRef file;
+        std::vector<StreamRef> s;
+        ASSERT_EQ(openStreams(path, OF_READ, file, s), AVIERR_OK);
+        EXPECT_EQ(AVIStreamFindSample(s[0].p, 29, FIND_KEY | FIND_PREV), 27);
+        EXPECT_EQ(readSample(s[0].p, 17), patternFrame(16, 17));
+    }
+}
+
+TEST_F(AviWriteLayoutTest, HeaderThatOutgrowsItsRoomMovesTheData) {
+    SKIP_WITHOUT_FFMPEG();
+    const std::string path = folder / "grown.avi";
+    std::vector<uint8_t> name(20000, 'x');
+    {
+        FileRef file;
+        ASSERT_EQ(AVIFileOpenA(file.put(), path.c_str(), OF_CREATE | OF_WRITE, nullptr), AVIERR_OK);
+        StreamRef v = videoStream(file.p);
+        writeFrames(v.p, 10, 1);
+        // After the data began: a stream whose format is larger than the room left.
+        AVISTREAMINFOA ti{};
+        ti.fccType = streamtypeTEXT;
+        ti.dwScale = 1;
+        ti.dwRate = 1;
+        StreamRef t;
+        ASSERT_EQ(AVIFileCreateStreamA(file.p, t.put(), &ti), AVIERR_OK);
+        std::vector<uint8_t> format = patternFrame(20000, 3);
+        ASSERT_EQ(AVIStreamSetFormat(t.p, 0, format.data(), 20000), AVIERR_OK);
+        uint8_t text[] = "subtitle";
+        ASSERT_EQ(AVIStreamWrite(t.p, 0, 1, text, sizeof text, AVIIF_KEYFRAME, nullptr, nullptr),
+                  AVIERR_OK);
+    }
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"grown.avi"});
+    FileRef file;
+    std::vector<StreamRef> s;
+    ASSERT_EQ(openStreams(path, OF_READ, file, s), AVIERR_OK);
+    ASSERT_EQ(s.size(), 2u);
+    for (LONG i = 0; i < 10; ++i) EXPECT_EQ(readSample(s[0].p, i), patternFrame(16, i));
+    EXPECT_EQ(formatOf(s[1].p), patternFrame(20000, 3));
+    EXPECT_EQ(readSample(s[1].p, 0).size(), 9u);
+    std::vector<ProbeStream> probe = ffprobeStreams(path, true);
+    ASSERT_GE(probe.size(), 1u);
+    EXPECT_EQ(probe[0]["nb_read_packets"], "10");
+}
+
+TEST_F(AviWriteLayoutTest, StreamWithoutFormatIsLeftOut) {
+    const std::string path = folder / "partial.avi";
+    {
+        FileRef file;
+        ASSERT_EQ(AVIFileOpenA(file.put(), path.c_str(), OF_CREATE | OF_WRITE, nullptr), AVIERR_OK);
+        WAVEFORMATEX pcm = pcmFormat(1, 8000, 16);
+        AVISTREAMINFOA ai = audioStreamInfo(pcm);
+        StreamRef silent;
+        ASSERT_EQ(AVIFileCreateStreamA(file.p, silent.put(), &ai), AVIERR_OK);
+        StreamRef v = videoStream(file.p);
+        writeFrames(v.p, 5, 1);
+    }
+    // And when one is added to an existing file that is opened for editing.
+    {
+        FileRef file;
+        ASSERT_EQ(AVIFileOpenA(file.put(), path.c_str(), OF_READWRITE, nullptr), AVIERR_OK);
+        WAVEFORMATEX pcm = pcmFormat(1, 8000, 16);
+        AVISTREAMINFOA ai = audioStreamInfo(pcm);
+        StreamRef silent;
+        ASSERT_EQ(AVIFileCreateStreamA(file.p, silent.put(), &ai), AVIERR_OK);
+    }
+    FileRef file;
+    std::vector<StreamRef> s;
+    ASSERT_EQ(openStreams(path, OF_READ, file, s), AVIERR_OK);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(infoOf(s[0].p).fccType, streamtypeVIDEO);
+    for (LONG i = 0; i < 5; ++i) EXPECT_EQ(readSample(s[0].p, i), patternFrame(16, i));
+}
 
 }  // namespace
 }  // namespace vfwtest
