@@ -2,8 +2,10 @@
 // buffer-done notifications, and the audio clock.
 //
 // The state belongs to the calling thread. Each movie's player thread therefore has its own
-// output: movies playing at once each sound, and each picture follows its own clock. The
-// notification window is made on that thread, so its messages come back there too.
+// output: movies playing at once each open a device of their own (the second one plays without
+// sound when the system has only one device that cannot be shared), and each picture follows
+// its own clock. The notification window is made on that thread, so its messages come back
+// there too.
 #include "audio/WaveOutput.h"
 
 #include <host/mmsystem.h>
@@ -12,6 +14,7 @@
 
 #include <cstring>
 
+#include "audio/WaveNotifications.h"
 #include "frame/ThreadState.h"
 #include "frame/WindowClasses.h"
 
@@ -20,51 +23,86 @@ namespace {
 
 constexpr UINT kMaxBuffers = 8;
 constexpr int32_t kDefaultBufferSize = 1024;
-// Each buffer holds its WAVEHDR first and the sound after it.
+// Each buffer holds its WAVEHDR first and the sound after it; the header is 48 bytes here, so
+// the sound starts at the next 16-byte boundary after it.
 constexpr size_t kHeaderArea = (sizeof(WAVEHDR) + 15) & ~size_t{15};
+// A reset gives every queued buffer back at once, so a header still playing after it is a
+// device fault; a few more resets are tried rather than waiting (which the manual clock would
+// never end).
+constexpr int kUnprepareAttempts = 8;
+
+struct WaveBuffer {
+    HGLOBAL block;    // movable, shareable global memory, locked while it exists
+    WAVEHDR* header;  // the start of the locked block
+};
 
 struct WaveOutState {
     HWAVEOUT waveOut;
     HWND notifyWnd;
     int32_t deviceOpen;
     int32_t playing;
-    HGLOBAL buffers[kMaxBuffers];
+    WaveBuffer buffers[kMaxBuffers];
     UINT bufferCount;
     int32_t bufferSize;
     UINT queued;
     UINT nextSlot;
-    PAVISTREAM stream;
+    PAVISTREAM stream;  // holds a reference while set
     int32_t baseSample;
     int32_t nextSample;
     int32_t endSample;
     uint32_t samplesPerSec;
     uint32_t avgBytesPerSec;
-    uint32_t sampleSize;  // bytes per sample of the stream; 0 when it gives none
+    uint32_t sampleSize;  // dwSampleSize of `stream`; 0 for samples of varying size
 };
 
 thread_local WaveOutState state;
 
-WAVEHDR* headerOf(HGLOBAL buffer) {
-    // Buffers stay locked from creation to release, so the address is stable.
-    void* p = GlobalLock(buffer);
-    GlobalUnlock(buffer);
-    return static_cast<WAVEHDR*>(p);
+void setStream(PAVISTREAM stream) {
+    if (stream == state.stream) return;
+    if (stream) AVIStreamAddRef(stream);
+    if (state.stream) AVIStreamRelease(state.stream);
+    state.stream = stream;
 }
 
-void freeBuffer(HGLOBAL buffer) {
-    GlobalUnlock(buffer);
-    GlobalFree(buffer);
+// Makes buffers for slots 0 .. 7 until one cannot be had; returns how many were made.
+UINT makeBuffers(HWAVEOUT device) {
+    UINT made = 0;
+    for (; made < kMaxBuffers; ++made) {
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_SHARE,
+                                    kHeaderArea + static_cast<size_t>(state.bufferSize));
+        if (!block) break;
+        auto* base = static_cast<BYTE*>(GlobalLock(block));
+        if (!base) {
+            GlobalFree(block);
+            break;
+        }
+        auto* header = reinterpret_cast<WAVEHDR*>(base);
+        memset(header, 0, sizeof(WAVEHDR));
+        header->lpData = reinterpret_cast<LPSTR>(base + kHeaderArea);
+        header->dwBufferLength = static_cast<DWORD>(state.bufferSize);
+        header->dwFlags = WHDR_DONE;
+        if (waveOutPrepareHeader(device, header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
+            GlobalUnlock(block);
+            GlobalFree(block);
+            break;
+        }
+        state.buffers[made] = WaveBuffer{block, header};
+    }
+    return made;
 }
 
+// Releases the buffers, the device and the window; the device must hold no buffer any more.
 void closeDevice() {
     for (UINT i = state.bufferCount; i-- > 0;) {
-        WAVEHDR* header = headerOf(state.buffers[i]);
-        while (waveOutUnprepareHeader(state.waveOut, header, sizeof(WAVEHDR)) ==
-               WAVERR_STILLPLAYING) {
-            Sleep(1);
-        }
-        freeBuffer(state.buffers[i]);
-        state.buffers[i] = nullptr;
+        WaveBuffer& buffer = state.buffers[i];
+        for (int attempt = 0; attempt < kUnprepareAttempts &&
+                              waveOutUnprepareHeader(state.waveOut, buffer.header,
+                                                     sizeof(WAVEHDR)) == WAVERR_STILLPLAYING;
+             ++attempt)
+            waveOutReset(state.waveOut);
+        GlobalUnlock(buffer.block);
+        GlobalFree(buffer.block);
+        buffer = WaveBuffer{};
     }
     state.bufferCount = 0;
     waveOutClose(state.waveOut);
@@ -74,31 +112,37 @@ void closeDevice() {
         DestroyWindow(state.notifyWnd);
         state.notifyWnd = nullptr;
     }
+    setStream(nullptr);
+}
+
+// Reads the stream's whole format into a kernel block of at least a WAVEFORMATEX (so that a
+// 16-byte PCM format reads with cbSize 0). Null when it cannot be read.
+WAVEFORMATEX* readWaveFormat(PAVISTREAM stream) {
+    LONG size = 0;
+    if (FAILED(AVIStreamReadFormat(stream, AVIStreamStart(stream), nullptr, &size)) || size <= 0)
+        return nullptr;
+    size_t allocation = static_cast<size_t>(size) < sizeof(WAVEFORMATEX)
+                            ? sizeof(WAVEFORMATEX)
+                            : static_cast<size_t>(size);
+    auto* format = static_cast<WAVEFORMATEX*>(KrMemAllocZeroed(allocation, 1));
+    if (!format) return nullptr;
+    if (FAILED(AVIStreamReadFormat(stream, AVIStreamStart(stream), format, &size))) {
+        KrMemFree(format);
+        return nullptr;
+    }
+    return format;
 }
 
 int32_t openWaveOut(PAVISTREAM stream) {
     if (waveOutGetNumDevs() == 0) return RC_NO_WAVE_DEVICE;
     if (state.waveOut) return RC_OK;
-    LONG formatSize = 0;
-    if (FAILED(AVIStreamReadFormat(stream, AVIStreamStart(stream), nullptr, &formatSize)) ||
-        formatSize <= 0)
-        return RC_FAIL;
-    // At least a whole WAVEFORMATEX, so a 16-byte PCM format reads with cbSize 0.
-    size_t allocation = static_cast<size_t>(formatSize) < sizeof(WAVEFORMATEX)
-                            ? sizeof(WAVEFORMATEX)
-                            : static_cast<size_t>(formatSize);
-    void* format = KrMemAllocZeroed(allocation, 1);
+    WAVEFORMATEX* format = readWaveFormat(stream);
     if (!format) return RC_FAIL;
-    if (FAILED(AVIStreamReadFormat(stream, AVIStreamStart(stream), format, &formatSize))) {
-        KrMemFree(format);
-        return RC_FAIL;
-    }
     AVISTREAMINFOA info{};
     AVIStreamInfoA(stream, &info, sizeof(info));
     state.bufferSize = static_cast<int32_t>(info.dwSuggestedBufferSize) > 0
                            ? static_cast<int32_t>(info.dwSuggestedBufferSize)
                            : kDefaultBufferSize;
-    state.sampleSize = info.dwSampleSize;
 
     HWND window =
         CreateWindowExA(0, kWaveWindowClass, nullptr, 0, CW_USEDEFAULT, CW_USEDEFAULT,
@@ -107,45 +151,22 @@ int32_t openWaveOut(PAVISTREAM stream) {
         KrMemFree(format);
         return RC_FAIL;
     }
-    auto* wave = static_cast<const WAVEFORMATEX*>(format);
     HWAVEOUT device = nullptr;
-    if (waveOutOpen(&device, WAVE_MAPPER, wave, reinterpret_cast<DWORD_PTR>(window), 0,
-                    CALLBACK_WINDOW) != MMSYSERR_NOERROR) {
+    auto target = reinterpret_cast<DWORD_PTR>(window);
+    if (waveOutOpen(&device, WAVE_MAPPER, format, target, 0, CALLBACK_WINDOW) != MMSYSERR_NOERROR) {
+        // Another sound played through sndPlaySound may hold the device.
         sndPlaySoundA(nullptr, 0);
-        if (waveOutOpen(&device, 0, wave, reinterpret_cast<DWORD_PTR>(window), 0,
-                        CALLBACK_WINDOW) != MMSYSERR_NOERROR) {
+        if (waveOutOpen(&device, 0, format, target, 0, CALLBACK_WINDOW) != MMSYSERR_NOERROR) {
             DestroyWindow(window);
             KrMemFree(format);
             return RC_FAIL;
         }
     }
+    KrMemFree(format);
     state.waveOut = device;
     state.notifyWnd = window;
-
-    UINT made = 0;
-    for (; made < kMaxBuffers; ++made) {
-        HGLOBAL buffer = GlobalAlloc(GMEM_MOVEABLE | GMEM_SHARE,
-                                     kHeaderArea + static_cast<size_t>(state.bufferSize));
-        if (!buffer) break;
-        auto* base = static_cast<BYTE*>(GlobalLock(buffer));
-        if (!base) {
-            GlobalFree(buffer);
-            break;
-        }
-        auto* header = reinterpret_cast<WAVEHDR*>(base);
-        memset(header, 0, sizeof(WAVEHDR));
-        header->lpData = reinterpret_cast<LPSTR>(base + kHeaderArea);
-        header->dwBufferLength = static_cast<DWORD>(state.bufferSize);
-        header->dwFlags = WHDR_DONE;
-        if (waveOutPrepareHeader(device, header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
-            freeBuffer(buffer);
-            break;
-        }
-        state.buffers[made] = buffer;
-    }
-    state.bufferCount = made;
-    KrMemFree(format);
-    if (made >= 2) {
+    state.bufferCount = makeBuffers(device);
+    if (state.bufferCount >= 2) {
         state.deviceOpen = 1;
         return RC_OK;
     }
@@ -153,17 +174,20 @@ int32_t openWaveOut(PAVISTREAM stream) {
     return RC_FAIL;
 }
 
+// Queues sound until every buffer is out or the range is read. 0 when a read or a write failed.
 int32_t feedWaveOut() {
     if (!state.playing) return 1;
-    // A stream without a fixed sample size is fed one sample (one block) per buffer.
+    // A stream whose samples vary in size is read one sample per buffer; a sample larger than a
+    // buffer is still asked for alone (the read then fails and the range stays silent).
     int32_t perBuffer =
         state.sampleSize ? state.bufferSize / static_cast<int32_t>(state.sampleSize) : 1;
     if (perBuffer < 1) perBuffer = 1;
     while (state.queued < state.bufferCount && state.nextSample < state.endSample) {
         int32_t samples = state.endSample - state.nextSample;
         if (samples > perBuffer) samples = perBuffer;
-        WAVEHDR* header = headerOf(state.buffers[state.nextSlot]);
-        LONG bytes = 0, read = 0;
+        WAVEHDR* header = state.buffers[state.nextSlot].header;
+        LONG bytes = 0;
+        LONG read = 0;
         if (FAILED(AVIStreamRead(state.stream, state.nextSample, samples, header->lpData,
                                  state.bufferSize, &bytes, &read)) ||
             read < samples)
@@ -174,6 +198,7 @@ int32_t feedWaveOut() {
         ++state.queued;
         state.nextSlot = (state.nextSlot + 1) % state.bufferCount;
     }
+    // Everything was played and every buffer came back: the natural end closes the device.
     if (state.queued == 0 && state.nextSample >= state.endSample) stopAudio();
     return 1;
 }
@@ -190,16 +215,22 @@ void stopAudio() {
 
 int32_t startAudio(PAVISTREAM stream, int32_t startSample, int32_t endSample) {
     if (!stream) return 0;
+    AVISTREAMINFOA info{};
+    if (FAILED(AVIStreamInfoA(stream, &info, sizeof(info))) || info.fccType != streamtypeAUDIO)
+        return 0;
     WAVEFORMAT format{};
     LONG size = sizeof(format);
     if (FAILED(AVIStreamReadFormat(stream, AVIStreamStart(stream), &format, &size))) return 0;
-    state.samplesPerSec = format.nSamplesPerSec;
-    state.avgBytesPerSec = format.nAvgBytesPerSec;
     if (startSample < 0) startSample = AVIStreamStart(stream);
     if (endSample < 0) endSample = AVIStreamStart(stream) + AVIStreamLength(stream);
     if (startSample >= endSample) return 0;
     if (!state.deviceOpen && openWaveOut(stream) != RC_OK) return 0;
+    // The device keeps the format it was opened with; the clock follows the stream now read.
+    state.samplesPerSec = format.nSamplesPerSec;
+    state.avgBytesPerSec = format.nAvgBytesPerSec;
+    state.sampleSize = info.dwSampleSize;
     if (!state.playing) {
+        // Paused while the ring is queued, so that the buffers do not start one by one.
         waveOutPause(state.waveOut);
         state.baseSample = state.nextSample = startSample;
         state.endSample = endSample;
@@ -209,7 +240,7 @@ int32_t startAudio(PAVISTREAM stream, int32_t startSample, int32_t endSample) {
     } else {
         state.endSample = endSample;
     }
-    state.stream = stream;
+    setStream(stream);
     feedWaveOut();
     if (state.waveOut) waveOutRestart(state.waveOut);
     return 1;
@@ -230,13 +261,12 @@ int32_t audioClock() {
     return -1;
 }
 
-LRESULT CALLBACK waveWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == MM_WOM_DONE && state.notifyWnd == window) {
-        if (state.queued > 0) --state.queued;
-        feedWaveOut();
-        if (!IsWindow(window)) return 0;  // the natural end closed the device and this window
-    }
-    return DefWindowProcA(window, message, wParam, lParam);
+bool waveOutDone(HWND window, HWAVEOUT device) {
+    // Only the calling thread's open device reports here; anything else is stale.
+    if (!state.waveOut || window != state.notifyWnd || device != state.waveOut) return false;
+    if (state.queued > 0) --state.queued;
+    feedWaveOut();
+    return true;
 }
 
 }  // namespace kmm

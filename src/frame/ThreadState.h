@@ -2,6 +2,7 @@
 #pragma once
 
 #include <host/kernel.h>
+#include <host/mmsystem.h>
 #include <host/user.h>
 #include <krvid10n.h>
 
@@ -16,9 +17,10 @@ struct ThreadState {
     int32_t recording;                      // 1 while this thread records
     MovieHandle* recordTarget;              // handle loaded with the recording when it stops
     HANDLE recordRawHandle;                 // open raw capture file
-    void* recordWaveIn;                     // open wave input device
-    uint8_t recordFormat[18];               // the recording's wave format, for the WAV header
+    HWAVEIN recordWaveIn;                   // open wave input device
+    WAVEFORMATEX recordFormat;              // the recording's wave format, for the WAV header
     HWND recordWnd;                         // receives wave input notifications while recording
+    int32_t recordTargetOwnsFile;           // 1: recordWavFile is temporary, for recordTarget
     HWND eventWnd;                          // this thread's hidden event window
     MovieEventCallback eventCallback;       // set by K_MMSetEventCallback, null at creation
     uintptr_t eventUserData;                // passed back to eventCallback

@@ -1,0 +1,290 @@
+// Recording from the wave input device: two capture buffers alternate while their bytes go raw
+// into a temporary file; at stop the raw file is copied behind a WAV header and, when a handle
+// was given, loaded into it.
+//
+// The recording belongs to the calling thread: its state is the thread's ThreadState and its
+// capture buffers are the thread's own, so threads can record from different devices at once
+// (a device that is open already gives -253). The device reports filled buffers to a window of
+// the recording thread, so that thread must dispatch its messages while it records.
+#include <host/mmsystem.h>
+#include <host/user.h>
+#include <krkrn10n.h>
+#include <krvid10n.h>
+
+#include <cstring>
+#include <memory>
+
+#include "audio/TempFileName.h"
+#include "audio/WavWriter.h"
+#include "audio/WaveNotifications.h"
+#include "edit/CompressionOptions.h"
+#include "frame/HandleCheck.h"
+#include "frame/ThreadState.h"
+#include "frame/WindowClasses.h"
+
+namespace kmm {
+namespace {
+
+constexpr int32_t kCaptureBlock = 32000;
+// A device number no system has: the CD source without a CD device opens nothing.
+constexpr UINT kNoDevice = 10000;
+// The most sound a WAV file's 32-bit sizes can describe with room for its header.
+constexpr int64_t kMaxRecorded = 0x7FFFFFFF - 64;
+
+struct CaptureBuffers {
+    WAVEHDR* headers[2];
+    BYTE* data[2];
+    int32_t bufferLength;
+    int32_t current;  // the buffer the device fills (and returns) next
+    int64_t bytesRecorded;
+};
+
+thread_local CaptureBuffers capture;
+
+struct KernelFree {
+    void operator()(void* block) const { KrMemFree(block); }
+};
+using PcmFormat = std::unique_ptr<WAVEFORMATEX, KernelFree>;
+
+void freeCaptureBuffers() {
+    for (int i = 0; i < 2; ++i) {
+        KrMemFree(capture.headers[i]);
+        KrMemFree(capture.data[i]);
+        capture.headers[i] = nullptr;
+        capture.data[i] = nullptr;
+    }
+}
+
+void queueCurrent(HWAVEIN device) {
+    waveInAddBuffer(device, capture.headers[capture.current], sizeof(WAVEHDR));
+    capture.current ^= 1;
+}
+
+// Resets and closes the device; the buffers come back and are released.
+void closeCapture(ThreadState* state) {
+    if (!state->recordWaveIn) return;
+    waveInReset(state->recordWaveIn);
+    for (WAVEHDR* header : capture.headers)
+        if (header) waveInUnprepareHeader(state->recordWaveIn, header, sizeof(WAVEHDR));
+    waveInClose(state->recordWaveIn);
+    state->recordWaveIn = nullptr;
+}
+
+// The wave input device for a recording source: the default input for 0; for 1 the device
+// numbered like the first CD auxiliary device.
+UINT captureDevice(int32_t source) {
+    if (source == 0) return WAVE_MAPPER;
+    const UINT count = auxGetNumDevs();
+    for (UINT id = 0; id < count; ++id) {
+        AUXCAPSA caps{};
+        if (auxGetDevCapsA(id, &caps, sizeof(caps)) == MMSYSERR_NOERROR &&
+            caps.wTechnology == AUXCAPS_CDAUDIO)
+            return id;
+    }
+    return kNoDevice;
+}
+
+int32_t startCapture(ThreadState* state, UINT device, const WAVEFORMATEX* format, HWND window) {
+    HWAVEIN waveIn = nullptr;
+    MMRESULT opened = waveInOpen(&waveIn, device, format, reinterpret_cast<DWORD_PTR>(window), 0,
+                                 CALLBACK_WINDOW | WAVE_ALLOWSYNC);
+    if (opened == MMSYSERR_ALLOCATED) return RC_WAVE_BUSY;
+    if (opened != MMSYSERR_NOERROR) return RC_FAIL;
+    state->recordWaveIn = waveIn;
+
+    capture = CaptureBuffers{};
+    for (int i = 0; i < 2; ++i) {
+        capture.headers[i] = static_cast<WAVEHDR*>(KrMemAllocZeroed(sizeof(WAVEHDR), 1));
+        capture.data[i] = static_cast<BYTE*>(KrMemAlloc(kCaptureBlock));
+    }
+    if (!capture.headers[0] || !capture.headers[1] || !capture.data[0] || !capture.data[1]) {
+        closeCapture(state);
+        freeCaptureBuffers();
+        return RC_NO_MEMORY;
+    }
+    // Whole blocks only, so a buffer never ends inside a sample.
+    capture.bufferLength = kCaptureBlock - kCaptureBlock % format->nBlockAlign;
+    for (int i = 0; i < 2; ++i) {
+        memset(capture.headers[i], 0, sizeof(WAVEHDR));
+        capture.headers[i]->lpData = reinterpret_cast<LPSTR>(capture.data[i]);
+        capture.headers[i]->dwBufferLength = static_cast<DWORD>(capture.bufferLength);
+        if (waveInPrepareHeader(waveIn, capture.headers[i], sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
+            closeCapture(state);
+            freeCaptureBuffers();
+            return RC_FAIL;
+        }
+    }
+    capture.bytesRecorded = 0;
+    queueCurrent(waveIn);
+
+    int32_t failure = RC_OK;
+    if (!makeTempFileName("T_B", state->recordRawFile)) {
+        failure = RC_FAIL;
+    } else {
+        state->recordRawHandle = CreateFileA(state->recordRawFile, GENERIC_WRITE, 0, nullptr,
+                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (state->recordRawHandle == INVALID_HANDLE_VALUE) {
+            state->recordRawHandle = nullptr;
+            failure = RC_FILE_WRITE;
+        }
+    }
+    if (failure != RC_OK) {
+        closeCapture(state);
+        freeCaptureBuffers();
+        return failure;
+    }
+    waveInStart(waveIn);
+    queueCurrent(waveIn);
+    return RC_OK;
+}
+
+// Copies the raw capture file behind a WAV header into recordWavFile.
+int32_t rawToWav(ThreadState* state) {
+    if (capture.bytesRecorded == 0) {
+        // Nothing to keep: no WAV file is made, and the empty raw file goes too.
+        DeleteFileA(state->recordRawFile);
+        return RC_FAIL;
+    }
+    HGLOBAL writer = nullptr;
+    int32_t result = wavWriterOpen(&writer, state->recordWavFile, &state->recordFormat,
+                                   static_cast<int32_t>(capture.bytesRecorded));
+    if (result != RC_OK) return result;
+    int32_t copy = RC_OK;
+    HANDLE raw = CreateFileA(state->recordRawFile, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) {
+        copy = RC_FILE_READ;  // the raw file stays on disk
+    } else {
+        for (;;) {
+            DWORD read = 0;
+            if (!ReadFile(raw, capture.data[0], kCaptureBlock, &read, nullptr) || read == 0) break;
+            copy = wavWriterWrite(writer, capture.data[0], static_cast<int32_t>(read));
+            if (copy != RC_OK) break;
+        }
+        CloseHandle(raw);
+        DeleteFileA(state->recordRawFile);
+    }
+    result = wavWriterClose(writer);
+    return copy == RC_OK ? result : copy;
+}
+
+// A closed handle given a recording's temporary name first lets go of a temporary file it still
+// owns (an earlier recording whose load failed), as freeing it would.
+void giveTemporaryName(MovieHandle* target, const char* name) {
+    if ((target->flags & MH_TEMPFILE) && target->tempFileName) {
+        if (strcmp(target->tempFileName, name) != 0) DeleteFileA(target->tempFileName);
+        KrMemFree(target->tempFileName);
+    }
+    target->tempFileName = nullptr;
+    target->flags &= ~MH_TEMPFILE;
+    auto* kept = static_cast<char*>(KrMemAlloc(MAX_PATH));
+    if (!kept) return;  // without the name nothing is deleted later
+    strncpy(kept, name, MAX_PATH - 1);
+    kept[MAX_PATH - 1] = '\0';
+    target->tempFileName = kept;
+    target->flags |= MH_TEMPFILE;
+}
+
+// Puts the recording into the handle it was made for.
+int32_t loadRecording(ThreadState* state, MovieHandle* target, bool temporary) {
+    if (isOpen(target) && target->mode == kGraphMode) {
+        // The recording joins the handle's filter graph as a source; no handle has a graph
+        // until the filter graph exists.
+        return RC_GRAPH_FAILED;
+    }
+    // The load frees an open handle first. Freeing it here, before the recording's temporary
+    // name is handed over, keeps that free from deleting the recording: the handle ends up
+    // owning the new file, and only its earlier movie's temporary file goes.
+    if (isOpen(target)) K_MMFree(target);
+    if (temporary) giveTemporaryName(target, state->recordWavFile);
+    return K_MMLoad(state->recordWavFile, target, kGraphMode);
+}
+
+}  // namespace
+
+bool waveInData(HWND window, HWAVEIN device, WAVEHDR* header) {
+    ThreadState* state = currentThreadState();
+    if (!state || !state->recordWaveIn || window != state->recordWnd ||
+        device != state->recordWaveIn || !header ||
+        (header != capture.headers[0] && header != capture.headers[1]))
+        return false;
+    DWORD bytes = header->dwBytesRecorded;
+    if (capture.bytesRecorded + bytes > kMaxRecorded) bytes = 0;  // the WAV file is full
+    DWORD written = 0;
+    if (bytes > 0 && WriteFile(state->recordRawHandle, header->lpData, bytes, &written, nullptr) &&
+        written == bytes)
+        capture.bytesRecorded += written;
+    if (state->recording) {
+        waveInAddBuffer(device, header, sizeof(WAVEHDR));
+        capture.current ^= 1;
+    }
+    return true;
+}
+
+}  // namespace kmm
+
+extern "C" KMM_API int K_MMStartRecord(const char* fileName, MovieHandle* handle, int32_t source,
+                                       int32_t formatCode) {
+    using namespace kmm;
+    if (waveInGetNumDevs() == 0) return RC_NO_WAVE_INPUT;
+    ThreadState* state = currentThreadState();
+    if (!state) return RC_NO_MEMORY;
+    if (state->recording) return RC_RECORDING_ACTIVE;
+    if (source != 0 && source != 1) return RC_INVALID_PARAM;
+    if (fileName && strlen(fileName) >= MAX_PATH) return RC_INVALID_PARAM;
+    state->recordTarget = nullptr;
+    PcmFormat format(pcmFormatFromCode(formatCode));
+    if (!format) return RC_NO_MEMORY;
+
+    // The query asks the device the recording will open (for the CD source, the one numbered
+    // like the CD auxiliary device).
+    const UINT device = captureDevice(source);
+    MMRESULT query = waveInOpen(nullptr, device, format.get(), 0, 0, WAVE_FORMAT_QUERY);
+    if (query == MMSYSERR_BADDEVICEID || query == MMSYSERR_NODRIVER) return RC_NO_WAVE_INPUT;
+    if (query != MMSYSERR_NOERROR) return RC_BAD_FORMAT;
+
+    HWND window =
+        CreateWindowExA(0, kWaveWindowClass, nullptr, 0, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, moduleHandle, nullptr);
+    if (!window) return RC_FAIL;
+    if (fileName) {
+        strcpy(state->recordWavFile, fileName);
+    } else if (!makeTempFileName("WAV", state->recordWavFile)) {
+        DestroyWindow(window);
+        return RC_FAIL;
+    }
+    // A temporary recording is handed to the handle when it is loaded into it at stop (see
+    // loadRecording), so that the handle's own movie and files stay untouched until then.
+    state->recordTarget = handle;
+    state->recordTargetOwnsFile = handle && !fileName;
+
+    int32_t result = startCapture(state, device, format.get(), window);
+    if (result != RC_OK) {
+        DestroyWindow(window);
+        return result;
+    }
+    state->recording = 1;
+    state->recordWnd = window;
+    state->recordFormat = *format;
+    return RC_OK;
+}
+
+extern "C" KMM_API int K_MMStopRecord(void) {
+    using namespace kmm;
+    ThreadState* state = currentThreadState();
+    if (!state || !state->recording) return RC_NOT_RECORDING;
+    state->recording = 0;
+    closeCapture(state);
+    // The buffers the reset gave back are not written: their messages die with the window.
+    if (state->recordWnd) DestroyWindow(state->recordWnd);
+    state->recordWnd = nullptr;
+    if (state->recordRawHandle) CloseHandle(state->recordRawHandle);
+    state->recordRawHandle = nullptr;
+
+    int32_t result = rawToWav(state);
+    freeCaptureBuffers();
+    MovieHandle* target = state->recordTarget;
+    state->recordTarget = nullptr;
+    if (!target) return result;
+    return loadRecording(state, target, state->recordTargetOwnsFile != 0);
+}

@@ -1,0 +1,107 @@
+// The WAV save of an edit-mode audio stream: the whole stream read into memory and written as
+// one "data" chunk.
+#include "audio/WavSave.h"
+
+#include <host/mmsystem.h>
+#include <host/vfw.h>
+#include <krkrn10n.h>
+
+#include "frame/EditStreams.h"
+#include "frame/HandleCheck.h"
+
+namespace kmm {
+namespace {
+
+// Closes the file when the save ends, however it ends.
+class MmioFile {
+  public:
+    explicit MmioFile(HMMIO mmio) : mmio_(mmio) {}
+    ~MmioFile() {
+        if (mmio_) mmioClose(mmio_, 0);
+    }
+    MmioFile(const MmioFile&) = delete;
+    MmioFile& operator=(const MmioFile&) = delete;
+    HMMIO get() const { return mmio_; }
+    // Flushes and closes; false when either fails.
+    bool close() {
+        HMMIO mmio = mmio_;
+        mmio_ = nullptr;
+        bool flushed = mmioFlush(mmio, 0) == MMSYSERR_NOERROR;
+        return mmioClose(mmio, 0) == MMSYSERR_NOERROR && flushed;
+    }
+
+  private:
+    HMMIO mmio_;
+};
+
+struct KernelBlock {
+    void* bytes;
+    ~KernelBlock() { KrMemFree(bytes); }
+};
+
+// The RIFF size is the file's length less 8, written in place: ascending the chunk would add a
+// pad byte after odd sound data, which this file does not have.
+bool closeRiff(HMMIO mmio) {
+    LONG end = mmioSeek(mmio, 0, SEEK_CUR);
+    if (end < 8) return false;
+    DWORD size = static_cast<DWORD>(end - 8);
+    return mmioSeek(mmio, 4, SEEK_SET) == 4 &&
+           mmioWrite(mmio, reinterpret_cast<const char*>(&size), 4) == 4 &&
+           mmioSeek(mmio, end, SEEK_SET) == end;
+}
+
+}  // namespace
+
+int32_t saveWav(const char* fileName, MovieHandle* handle) {
+    if (!fileName || !isOpen(handle) || handle->mode != kEditMode) return RC_INVALID_PARAM;
+    if (handle->activeAudioStream == -1) return RC_INVALID_PARAM;
+    PAVISTREAM stream = activeAudioStream(handle);
+    if (!stream) return RC_INVALID_PARAM;
+    AVISTREAMINFOA info{};
+    if (FAILED(AVIStreamInfoA(stream, &info, sizeof(info)))) return RC_INVALID_PARAM;
+    if (info.fccType != streamtypeAUDIO) return RC_NOT_AUDIO;
+
+    // Zero-filled first: a shorter format (a 16-byte PCMWAVEFORMAT) reads with cbSize 0.
+    WAVEFORMATEX format{};
+    LONG formatSize = sizeof(format);
+    AVIStreamReadFormat(stream, AVIStreamStart(stream), &format, &formatSize);
+
+    MMIOINFO mmioInfo{};
+    MmioFile file(mmioOpenA(const_cast<LPSTR>(fileName), &mmioInfo,
+                            MMIO_CREATE | MMIO_WRITE | MMIO_ALLOCBUF));
+    if (!file.get() || mmioSeek(file.get(), 0, SEEK_SET) != 0) return RC_FILE_WRITE;
+
+    MMCKINFO riff{};
+    riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
+    MMCKINFO chunk{};
+    chunk.ckid = mmioFOURCC('f', 'm', 't', ' ');
+    chunk.cksize = sizeof(format);
+    if (mmioCreateChunk(file.get(), &riff, MMIO_CREATERIFF) != MMSYSERR_NOERROR ||
+        mmioCreateChunk(file.get(), &chunk, 0) != MMSYSERR_NOERROR ||
+        mmioWrite(file.get(), reinterpret_cast<const char*>(&format), sizeof(format)) !=
+            static_cast<LONG>(sizeof(format)) ||
+        mmioAscend(file.get(), &chunk, 0) != MMSYSERR_NOERROR)
+        return RC_FILE_WRITE;
+
+    const LONG samples = AVIStreamStart(stream) + AVIStreamLength(stream);
+    LONG bytes = 0;
+    if (samples > 0 && FAILED(AVIStreamRead(stream, 0, samples, nullptr, 0, &bytes, nullptr)))
+        return RC_FILE_READ;
+    if (bytes > 0) {
+        KernelBlock sound{KrMemAlloc(static_cast<size_t>(bytes))};
+        if (!sound.bytes) return RC_NO_MEMORY;
+        LONG read = 0;
+        if (FAILED(AVIStreamRead(stream, 0, samples, sound.bytes, bytes, &read, nullptr)))
+            return RC_FILE_READ;
+        chunk = MMCKINFO{};
+        chunk.ckid = mmioFOURCC('d', 'a', 't', 'a');
+        chunk.cksize = static_cast<DWORD>(read);
+        if (mmioCreateChunk(file.get(), &chunk, 0) != MMSYSERR_NOERROR ||
+            mmioWrite(file.get(), static_cast<const char*>(sound.bytes), read) != read)
+            return RC_FILE_WRITE;
+    }
+    if (!closeRiff(file.get())) return RC_FILE_WRITE;
+    return file.close() ? RC_OK : RC_FILE_WRITE;
+}
+
+}  // namespace kmm

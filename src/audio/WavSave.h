@@ -1,0 +1,19 @@
+// Saving an edit-mode movie's active audio stream as a WAV file, all at once.
+#pragma once
+
+#include <krvid10n.h>
+
+#include <cstdint>
+
+namespace kmm {
+
+// Writes "RIFF" size "WAVE", "fmt " with the stream's first 18 format bytes (a shorter format
+// completed with zeros) and "data" with every sample of the stream; no "fact" chunk and no pad
+// byte after odd data. An empty stream gives the header and the format only. 1; -13 for a null
+// name, a handle that is not open in edit mode or no active audio stream; -254 when the active
+// audio stream is not audio (no file is made); -5 when the file cannot be made or written; -7
+// when the stream cannot be read; -1 when memory runs out. A failure after the file was made
+// leaves it partly written.
+int32_t saveWav(const char* fileName, MovieHandle* handle);
+
+}  // namespace kmm
