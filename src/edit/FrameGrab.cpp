@@ -8,6 +8,7 @@
 
 #include "frame/EditStreams.h"
 #include "frame/HandleCheck.h"
+#include "frame/SharedFields.h"
 #include "frame/ThreadState.h"
 
 namespace kmm {
@@ -31,7 +32,8 @@ extern "C" KMM_API int K_MMGetBitmap(MovieHandle* handle, struct KrBitmap* bitma
     if (!kmm::isOpen(handle) || !bitmap) return RC_INVALID_PARAM;
     if (handle->mode == kmm::kGraphMode) return RC_GRAPH_FAILED;
     if (handle->mode != kmm::kEditMode) return RC_INVALID_PARAM;
-    if (handle->playState == PS_PLAYING) return RC_OK;  // the playing picture is not grabbed
+    if (kmm::sharedRead(handle->playState) == PS_PLAYING)
+        return RC_OK;  // the playing picture is not grabbed
     PAVISTREAM video = kmm::activeVideoStream(handle);
     if (!video) return RC_BAD_FORMAT;  // no video stream: no picture to take
     PGETFRAME reader = AVIStreamGetFrameOpen(video, nullptr);

@@ -35,7 +35,9 @@ BOOL processDetach() {
 }  // namespace
 
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
-    moduleHandle = module;
+    // The same module every time; written only when it changes so that threads reading it
+    // outside the loader lock never race with a store.
+    if (moduleHandle != module) moduleHandle = module;
     switch (reason) {
         case DLL_PROCESS_ATTACH:
             return processAttach();

@@ -1,5 +1,6 @@
 // discoverStreams and refreshStreams.
 #include "frame/EditStreams.h"
+#include "frame/SharedFields.h"
 
 #include <krkrn10n.h>
 
@@ -66,8 +67,8 @@ int32_t refreshStreams(MovieHandle* handle) {
                 info.dwScale ? static_cast<int32_t>(info.dwRate / info.dwScale) : 0;
             handle->firstVideoStream = handle->activeVideoStream = i;
             handle->length = AVIStreamLength(stream);
-            handle->clipStart = AVIStreamStart(stream);
-            handle->clipEnd = handle->clipStart + handle->length;
+            sharedWrite(handle->clipStart, AVIStreamStart(stream));
+            sharedWrite(handle->clipEnd, sharedRead(handle->clipStart) + handle->length);
             handle->height = info.rcFrame.bottom - info.rcFrame.top;
             handle->width = info.rcFrame.right - info.rcFrame.left;
             if (handle->baseRate == 0) handle->baseRate = info.dwRate;
@@ -80,8 +81,8 @@ int32_t refreshStreams(MovieHandle* handle) {
     if (handle->firstVideoStream < 0 && handle->firstAudioStream >= 0) {
         PAVISTREAM audio = streamAt(handle, handle->firstAudioStream);
         handle->length = AVIStreamLength(audio);
-        handle->clipStart = AVIStreamStart(audio);
-        handle->clipEnd = handle->clipStart + handle->length;
+        sharedWrite(handle->clipStart, AVIStreamStart(audio));
+        sharedWrite(handle->clipEnd, sharedRead(handle->clipStart) + handle->length);
     }
     return RC_OK;
 }

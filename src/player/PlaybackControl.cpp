@@ -6,6 +6,7 @@
 
 #include "frame/EditStreams.h"
 #include "frame/HandleCheck.h"
+#include "frame/SharedFields.h"
 
 using kmm::isOpen;
 using kmm::kGraphMode;
@@ -23,7 +24,7 @@ extern "C" KMM_API int K_MMPlay(MovieHandle* handle, const char* caption) {
 extern "C" KMM_API int K_MMStop(MovieHandle* handle) {
     if (!isOpen(handle)) return RC_INVALID_PARAM;
     if (handle->mode == kGraphMode) return RC_GRAPH_FAILED;
-    if (handle->mode == kmm::kEditMode && handle->playState == PS_PLAYING)
+    if (handle->mode == kmm::kEditMode && kmm::sharedRead(handle->playState) == PS_PLAYING)
         SendMessageA(handle->videoWnd, VWM_STOP, 0, MMN_STOP);
     return RC_OK;
 }
@@ -31,7 +32,7 @@ extern "C" KMM_API int K_MMStop(MovieHandle* handle) {
 extern "C" KMM_API int K_MMPause(MovieHandle* handle) {
     if (!isOpen(handle)) return RC_INVALID_PARAM;
     if (handle->mode == kGraphMode) return RC_GRAPH_FAILED;
-    if (handle->mode == kmm::kEditMode && handle->playState == PS_PLAYING)
+    if (handle->mode == kmm::kEditMode && kmm::sharedRead(handle->playState) == PS_PLAYING)
         SendMessageA(handle->videoWnd, VWM_PAUSE, 0, 0);
     return RC_OK;
 }
@@ -39,7 +40,7 @@ extern "C" KMM_API int K_MMPause(MovieHandle* handle) {
 extern "C" KMM_API int K_MMResume(MovieHandle* handle) {
     if (!isOpen(handle)) return RC_INVALID_PARAM;
     if (handle->mode == kGraphMode) return RC_GRAPH_FAILED;
-    if (handle->mode == kmm::kEditMode && handle->playState == PS_PAUSED)
+    if (handle->mode == kmm::kEditMode && kmm::sharedRead(handle->playState) == PS_PAUSED)
         PostThreadMessageA(handle->playerThreadId, PTM_PLAY, 0, MMN_RESUME);
     return RC_OK;
 }
@@ -47,7 +48,8 @@ extern "C" KMM_API int K_MMResume(MovieHandle* handle) {
 extern "C" KMM_API int K_MMIsPlaying(MovieHandle* handle) {
     if (!isOpen(handle)) return 0;
     if (handle->mode == kGraphMode) return 0;
-    if (handle->mode == kmm::kEditMode) return handle->playState == PS_PLAYING ? 1 : 0;
+    if (handle->mode == kmm::kEditMode)
+        return kmm::sharedRead(handle->playState) == PS_PLAYING ? 1 : 0;
     return RC_INVALID_PARAM;
 }
 

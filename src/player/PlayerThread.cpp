@@ -12,6 +12,7 @@
 #include "frame/CallbackRegistry.h"
 #include "frame/EditStreams.h"
 #include "frame/PlayerStart.h"
+#include "frame/SharedFields.h"
 #include "frame/ThreadState.h"
 #include "frame/WindowClasses.h"
 #include "player/VideoWindowData.h"
@@ -33,7 +34,7 @@ class Player {
         while (!quit_) {
             bool drained = takeMessages();
             if (quit_) break;
-            if (handle_->playState == PS_PLAYING) timingStep();
+            if (sharedRead(handle_->playState) == PS_PLAYING) timingStep();
             if (drained) waitForWork();
         }
         if (window_) DestroyWindow(window_);
@@ -69,7 +70,7 @@ class Player {
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (!msg.hwnd && msg.message == PTM_QUIT) {
                 quit_ = true;
-                if ((handle_->flags & MH_OPEN) && handle_->playState == PS_PLAYING)
+                if ((handle_->flags & MH_OPEN) && sharedRead(handle_->playState) == PS_PLAYING)
                     K_MMStop(handle_);
                 return false;
             }
@@ -98,21 +99,22 @@ class Player {
             data->drawContext = DrawDibOpen();
             data->frameReader = AVIStreamGetFrameOpen(video, nullptr);
         }
-        if (handle_->currentFrame >= handle_->clipEnd - 1 ||
-            handle_->currentFrame < handle_->clipStart)
-            handle_->currentFrame = handle_->clipStart;
-        startMs_ = framesToMs(timeline, handle_->currentFrame);
+        const int32_t clipStart = sharedRead(handle_->clipStart);
+        const int32_t clipEnd = sharedRead(handle_->clipEnd);
+        int32_t frame = sharedRead(handle_->currentFrame);
+        if (frame >= clipEnd - 1 || frame < clipStart) frame = clipStart;
+        sharedWrite(handle_->currentFrame, frame);
+        startMs_ = framesToMs(timeline, frame);
         if (audio && video) {
-            startAudio(audio,
-                       AVIStreamTimeToSample(audio, framesToMs(video, handle_->currentFrame)),
-                       AVIStreamTimeToSample(audio, framesToMs(video, handle_->clipEnd)));
+            startAudio(audio, AVIStreamTimeToSample(audio, framesToMs(video, frame)),
+                       AVIStreamTimeToSample(audio, framesToMs(video, clipEnd)));
         } else if (audio) {
             // Sound alone counts positions in its own samples; resuming continues where it paused.
-            startAudio(audio, handle_->currentFrame, handle_->clipEnd);
+            startAudio(audio, frame, clipEnd);
         }
-        endMs_ = framesToMs(timeline, handle_->clipEnd);
+        endMs_ = framesToMs(timeline, clipEnd);
         startTick_ = timeGetTime();
-        handle_->playState = PS_PLAYING;
+        sharedWrite(handle_->playState, PS_PLAYING);
         if (code != -1) notifyEventWith(handle_, code, start_->callback, start_->userData);
     }
 
@@ -131,8 +133,8 @@ class Player {
         int32_t now = mediaNow();
         if (now < endMs_) {
             int32_t frame = AVIStreamTimeToSample(timeline, now);
-            if (frame != handle_->currentFrame && frame >= 0) {
-                handle_->currentFrame = frame;
+            if (frame != sharedRead(handle_->currentFrame) && frame >= 0) {
+                sharedWrite(handle_->currentFrame, frame);
                 if (activeVideoStream(handle_)) {
                     InvalidateRect(window_, nullptr, FALSE);
                     UpdateWindow(window_);
@@ -146,12 +148,12 @@ class Player {
     // Sleeps until a message comes or, while playing, until the next frame is due.
     void waitForWork() {
         DWORD timeout = INFINITE;
-        if (handle_->playState == PS_PLAYING) {
+        if (sharedRead(handle_->playState) == PS_PLAYING) {
             PAVISTREAM timeline = timelineStream(handle_);
             int32_t now = mediaNow();
             int32_t due = endMs_;
             if (activeVideoStream(handle_) && timeline)
-                due = std::min(due, framesToMs(timeline, handle_->currentFrame + 1));
+                due = std::min(due, framesToMs(timeline, sharedRead(handle_->currentFrame) + 1));
             int32_t wait = std::clamp(due - now, 1, kMaxStepWaitMs);  // at least 1: never spin
             timeout = static_cast<DWORD>(wait);
         }

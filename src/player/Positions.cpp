@@ -5,6 +5,7 @@
 
 #include "frame/EditStreams.h"
 #include "frame/HandleCheck.h"
+#include "frame/SharedFields.h"
 
 using kmm::isOpen;
 using kmm::kEditMode;
@@ -71,8 +72,9 @@ extern "C" KMM_API int K_MMGetCurrentPos(MovieHandle* handle, int32_t* position)
     if (check != RC_OK) return check;
     if (!position) return RC_INVALID_PARAM;
     if (handle->timeFormat == TF_MILLISECONDS)
-        return K_MMConvertTime(handle, position, TF_MILLISECONDS, handle->currentFrame, TF_FRAMES);
-    *position = handle->currentFrame;
+        return K_MMConvertTime(handle, position, TF_MILLISECONDS,
+                               kmm::sharedRead(handle->currentFrame), TF_FRAMES);
+    *position = kmm::sharedRead(handle->currentFrame);
     return RC_OK;
 }
 
@@ -85,9 +87,9 @@ extern "C" KMM_API int K_MMSetCurrentPos(MovieHandle* handle, int32_t position) 
         int32_t converted = K_MMConvertTime(handle, &frame, TF_FRAMES, position, TF_MILLISECONDS);
         if (converted != RC_OK) return converted;
     }
-    bool wasPlaying = handle->playState == PS_PLAYING;
+    bool wasPlaying = kmm::sharedRead(handle->playState) == PS_PLAYING;
     if (wasPlaying) SendMessageA(handle->videoWnd, VWM_STOP, 0, -1);
-    handle->currentFrame = frame;
+    kmm::sharedWrite(handle->currentFrame, frame);
     if (IsWindowVisible(handle->videoWnd)) {
         SendMessageA(handle->videoWnd, WM_SHOWWINDOW, TRUE, 0);
         InvalidateRect(handle->videoWnd, nullptr, TRUE);
@@ -106,9 +108,10 @@ extern "C" KMM_API int K_MMMarkClip(MovieHandle* handle, int32_t start, int32_t 
     if (!timeline && (start == -1 || end == -1)) return RC_BAD_FORMAT;
     if (start == -1) start = AVIStreamStart(timeline);
     if (end == -1) end = AVIStreamStart(timeline) + AVIStreamLength(timeline);
-    handle->clipStart = start;
-    handle->clipEnd = end;
-    if (handle->currentFrame < start) handle->currentFrame = start;
+    kmm::sharedWrite(handle->clipStart, start);
+    kmm::sharedWrite(handle->clipEnd, end);
+    if (kmm::sharedRead(handle->currentFrame) < start)
+        kmm::sharedWrite(handle->currentFrame, start);
     K_MMSetCurrentPos(handle, start);
     return RC_OK;
 }

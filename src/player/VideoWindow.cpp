@@ -4,6 +4,7 @@
 #include <krdis10n.h>
 
 #include "audio/WaveOutput.h"
+#include "frame/SharedFields.h"
 #include "frame/WindowClasses.h"
 #include "player/VideoWindowData.h"
 
@@ -72,7 +73,7 @@ void paint(HWND window, VideoWindowData* data) {
     bool drewFrame = false;
     if (handle && K_MMIsPlaying(handle) && data->frameReader && data->drawContext) {
         auto* header = static_cast<BITMAPINFOHEADER*>(
-            AVIStreamGetFrame(data->frameReader, handle->currentFrame));
+            AVIStreamGetFrame(data->frameReader, sharedRead(handle->currentFrame)));
         if (header) {
             const RECT& s = data->source;
             const RECT& d = data->destination;
@@ -103,9 +104,10 @@ void onStop(HWND window, VideoWindowData* data, LPARAM code) {
     MovieHandle* handle = data->handle;
     stopAudio();
     if (!handle) return;
-    handle->playState = PS_STOPPED;
-    int32_t last = handle->clipEnd - 1;
-    handle->currentFrame = last > handle->clipStart ? last : handle->clipStart;
+    sharedWrite(handle->playState, PS_STOPPED);
+    const int32_t clipStart = sharedRead(handle->clipStart);
+    const int32_t last = sharedRead(handle->clipEnd) - 1;
+    sharedWrite(handle->currentFrame, last > clipStart ? last : clipStart);
     closeFrameDrawing(data);
     takeStillPicture(data);
     repaint(window);
@@ -116,7 +118,7 @@ void onPause(HWND window, VideoWindowData* data) {
     MovieHandle* handle = data->handle;
     stopAudio();
     if (!handle) return;
-    handle->playState = PS_PAUSED;
+    sharedWrite(handle->playState, PS_PAUSED);
     closeFrameDrawing(data);
     takeStillPicture(data);
     repaint(window);
@@ -148,7 +150,7 @@ void closeFrameDrawing(VideoWindowData* data) {
 void takeStillPicture(VideoWindowData* data) {
     if (!data->handle) return;
     // A grab that cannot read the frame leaves the previous picture; an empty movie has none.
-    K_MMGetBitmap(data->handle, &data->stillPicture, data->handle->currentFrame);
+    K_MMGetBitmap(data->handle, &data->stillPicture, sharedRead(data->handle->currentFrame));
 }
 
 LRESULT CALLBACK videoWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
