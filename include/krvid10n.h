@@ -220,6 +220,22 @@ typedef int (*CompressorEnumCallback)(const char* name, uintptr_t userData);
 // Exported functions
 // ---------------------------------------------------------------------------------------------
 
+// Edit-mode movies without an active video stream (a new movie from K_MMCreate before its first
+// video stream, or one whose only streams are sound):
+// - Positions count the samples of the active audio stream when there is no video stream, and
+//   K_MMPlay plays the sound alone, timed by that stream, to the clip end.
+// - With neither a video nor an audio stream there is no time base: K_MMPlay, K_MMConvertTime
+//   (which writes -1), K_MMGetCurrentPos and K_MMSetCurrentPos in milliseconds, and K_MMMarkClip
+//   with a -1 bound return RC_BAD_FORMAT.
+// - K_MMSetRate and K_MMGetRate need a video stream: RC_BAD_FORMAT without one.
+// - K_MMGetBitmap and K_MMCopyToClipboard need a video stream: RC_BAD_FORMAT without one. A grab
+//   while the movie plays returns RC_OK without touching the bitmap; K_MMCopyToClipboard then
+//   has nothing to copy and returns RC_FAIL.
+// - K_MMSetRate refuses (RC_INVALID_PARAM) a rate that would give the stream fewer than one
+//   frame per second unit or more than a 32-bit rate holds.
+// Until the filter graph exists, K_MMLoad with mode 0 returns RC_GRAPH_FAILED, and so does every
+// function given a handle whose mode is 0 (K_MMIsPlaying answers 0).
+
 #ifdef __cplusplus
 extern "C" {
 #endif
