@@ -297,6 +297,38 @@ TEST_F(RecordingTest, ANamedRecordingIsNotGivenToTheHandle) {
     EXPECT_EQ(readFile(wav.path).size(), 58 + kBuffer);
 }
 
+TEST_F(RecordingTest, ForeignNotificationsAreIgnored) {
+    const std::vector<BYTE> signal = pattern(kBuffer, 8);
+    ASSERT_TRUE(HostFeedMicrophone(signal.data(), static_cast<DWORD>(signal.size())));
+    ScratchFile wav("foreign.wav");
+    ASSERT_EQ(K_MMStartRecord(wav.c_str(), nullptr, 0, WAVE_FORMAT_2M16), RC_OK);
+    kmm::ThreadState* state = kmm::currentThreadState();
+    std::vector<char> bytes(500, 'x');
+    WAVEHDR stranger{};
+    stranger.lpData = bytes.data();
+    stranger.dwBufferLength = 500;
+    stranger.dwBytesRecorded = 500;
+    const auto device = reinterpret_cast<WPARAM>(state->recordWaveIn);
+    // A header that is not one of the recording's, another device, no header at all.
+    SendMessageA(state->recordWnd, MM_WIM_DATA, device, reinterpret_cast<LPARAM>(&stranger));
+    SendMessageA(state->recordWnd, MM_WIM_DATA, device + 16, reinterpret_cast<LPARAM>(&stranger));
+    SendMessageA(state->recordWnd, MM_WIM_DATA, device, 0);
+    SendMessageA(state->recordWnd, MM_WOM_DONE, device, 0);
+    recordFor(signal.size(), formatOf(WAVE_FORMAT_2M16));
+    ASSERT_EQ(K_MMStopRecord(), RC_OK);
+    const std::vector<BYTE> file = readFile(wav.path);
+    ASSERT_EQ(file.size(), 58 + signal.size());
+    EXPECT_TRUE(std::equal(signal.begin(), signal.end(), file.begin() + 58));
+
+    // A wave window with nothing open passes everything on.
+    HWND window = CreateWindowExA(0, "KORA_WAV_WIN", nullptr, 0, 0, 0, 10, 10, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(SendMessageA(window, MM_WOM_DONE, 1234, reinterpret_cast<LPARAM>(&stranger)), 0);
+    EXPECT_EQ(SendMessageA(window, MM_WIM_DATA, 1234, reinterpret_cast<LPARAM>(&stranger)), 0);
+    EXPECT_TRUE(DestroyWindow(window));
+}
+
 TEST_F(RecordingTest, RecordingsArePerThread) {
     const std::vector<BYTE> signal = pattern(2 * kBuffer, 6);
     ASSERT_TRUE(HostFeedMicrophone(signal.data(), static_cast<DWORD>(signal.size())));
