@@ -81,8 +81,8 @@ VideoFormat makeOutputFormat(int32_t width, int32_t height, uint16_t bitCount,
     h.biPlanes = 1;
     h.biBitCount = bitCount;
     h.biCompression = BI_RGB;
-    h.biSizeImage = static_cast<DWORD>(static_cast<uint64_t>(dibStride(width, bitCount)) *
-                                       (height < 0 ? -height : height));
+    h.biSizeImage =
+        static_cast<DWORD>(static_cast<uint64_t>(dibStride(width, bitCount)) * dibRows(height));
     h.biClrUsed = entries;
     std::memcpy(out.data(), &h, sizeof h);
     if (entries && palette)

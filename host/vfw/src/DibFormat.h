@@ -36,6 +36,11 @@ const BITMAPINFOHEADER* dibHeader(const VideoFormat& format);
 // format is not one or is out of bounds.
 bool measureUncompressed(const VideoFormat& format, DibLayout& layout);
 
+// The number of rows a DIB height gives (0 for the one height that has no positive form).
+inline int32_t dibRows(int32_t height) {
+    return height == INT32_MIN ? 0 : (height < 0 ? -height : height);
+}
+
 // The bytes per row of a DIB.
 uint32_t dibStride(int32_t width, uint16_t bitCount);
 

@@ -87,10 +87,10 @@ bool FrameReader::chooseFormat(const BITMAPINFOHEADER* wanted) {
             if (!naturalOutputFormat(formats.front(), out)) return false;
         } else {
             // Sources that differ meet in 24-bit RGB.
-            out = makeOutputFormat(width, height < 0 ? -height : height, 24, nullptr, 0);
+            out = makeOutputFormat(width, dibRows(height), 24, nullptr, 0);
         }
     } else if (reinterpret_cast<uintptr_t>(wanted) == AVIGETFRAMEF_BESTDISPLAYFMT) {
-        out = makeOutputFormat(width, height < 0 ? -height : height, 32, nullptr, 0);
+        out = makeOutputFormat(width, dibRows(height), 32, nullptr, 0);
     } else if (!formatFor(wanted, formats.front(), out)) {
         return false;
     }

@@ -115,7 +115,7 @@ inline std::vector<uint8_t> buildAvi(const std::vector<FixtureStream>& streams,
         usPerFrame = static_cast<uint32_t>(1000000.0 * streams[0].scale / streams[0].rate);
         if (streams[0].format.size() >= 12) {
             width = rd32helper(streams[0].format.data() + 4);
-            int32_t h = static_cast<int32_t>(rd32helper(streams[0].format.data() + 8));
+            int64_t h = static_cast<int32_t>(rd32helper(streams[0].format.data() + 8));
             height = static_cast<uint32_t>(h < 0 ? -h : h);
         }
     }

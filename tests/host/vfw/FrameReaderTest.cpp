@@ -356,5 +356,22 @@ TEST_F(FrameFormatTest, WhatHasNoPictureGetsNoReader) {
     EXPECT_EQ(reader.p->End(), AVIERR_OK);
 }
 
+TEST_F(FrameFormatTest, HeightWithoutAPositiveFormGetsNoReader) {
+    ScratchFolder f;
+    FixtureStream odd = videoFixture(1, 3, 2);
+    odd.format = bitmapFormatBytes(3, 2, 24);
+    wr32(odd.format.data() + 8, 0x80000000u);  // biHeight INT32_MIN
+    writeBytes(f / "odd.avi", buildAvi({odd}, {}));
+    FileRef of;
+    std::vector<StreamRef> os;
+    ASSERT_EQ(openStreams(f / "odd.avi", OF_READ, of, os), AVIERR_OK);
+    EXPECT_EQ(AVIStreamGetFrameOpen(os[0].p, nullptr), nullptr);
+    EXPECT_EQ(AVIStreamGetFrameOpen(
+                  os[0].p, reinterpret_cast<LPBITMAPINFOHEADER>(AVIGETFRAMEF_BESTDISPLAYFMT)),
+              nullptr);
+    BITMAPINFOHEADER want = bitmapHeader(0, 0, 32);
+    EXPECT_EQ(AVIStreamGetFrameOpen(os[0].p, &want), nullptr);
+}
+
 }  // namespace
 }  // namespace vfwtest
