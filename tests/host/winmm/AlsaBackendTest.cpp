@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "WaveTestSupport.h"
 
 namespace {
@@ -18,12 +20,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // An ALSA configuration in place of the system's for the scope (ALSA reads it again when the
-// path changes).
+// path changes). The name carries the process id: test processes run side by side and the same
+// fixture address in two of them must not name one file.
 class AlsaConfigScope {
   public:
     explicit AlsaConfigScope(const std::string& text) {
         path_ = fs::temp_directory_path() /
-                ("alsa_test_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".conf");
+                ("alsa_test_" + std::to_string(getpid()) + "_" +
+                 std::to_string(reinterpret_cast<uintptr_t>(this)) + ".conf");
         std::ofstream(path_) << text;
         setenv("ALSA_CONFIG_PATH", path_.c_str(), 1);
     }
