@@ -14,11 +14,12 @@
 #include <cstring>
 #include <memory>
 
-#include "audio/TempFileName.h"
+#include "audio/Recording.h"
 #include "audio/WavWriter.h"
 #include "audio/WaveNotifications.h"
 #include "edit/CompressionOptions.h"
 #include "frame/HandleCheck.h"
+#include "frame/TempFileName.h"
 #include "frame/ThreadState.h"
 #include "frame/WindowClasses.h"
 
@@ -269,10 +270,10 @@ extern "C" KMM_API int K_MMStartRecord(const char* fileName, MovieHandle* handle
     return RC_OK;
 }
 
-extern "C" KMM_API int K_MMStopRecord(void) {
-    using namespace kmm;
-    ThreadState* state = currentThreadState();
-    if (!state || !state->recording) return RC_NOT_RECORDING;
+namespace kmm {
+
+// Stops the device and writes what was recorded as the WAV file; the target is not loaded.
+static int32_t finishRecording(ThreadState* state) {
     state->recording = 0;
     closeCapture(state);
     // The buffers the reset gave back are not written: their messages die with the window.
@@ -283,6 +284,24 @@ extern "C" KMM_API int K_MMStopRecord(void) {
 
     int32_t result = rawToWav(state);
     freeCaptureBuffers();
+    return result;
+}
+
+void endRecording(ThreadState* state) {
+    if (!state || !state->recording) return;
+    finishRecording(state);
+    // Loading the target would start a player thread while the ending thread holds the loader;
+    // the recording is kept in its WAV file instead.
+    state->recordTarget = nullptr;
+}
+
+}  // namespace kmm
+
+extern "C" KMM_API int K_MMStopRecord(void) {
+    using namespace kmm;
+    ThreadState* state = currentThreadState();
+    if (!state || !state->recording) return RC_NOT_RECORDING;
+    int32_t result = finishRecording(state);
     MovieHandle* target = state->recordTarget;
     state->recordTarget = nullptr;
     if (!target) return result;

@@ -7,6 +7,7 @@
 #include "frame/AviResult.h"
 #include "frame/EditStreams.h"
 #include "frame/PlayerStart.h"
+#include "frame/TempFileName.h"
 #include "frame/ThreadState.h"
 
 namespace kmm {
@@ -97,15 +98,10 @@ extern "C" KMM_API int K_MMLoad(const char* fileName, MovieHandle* handle, int32
 
 extern "C" KMM_API int K_MMCreate(MovieHandle* handle) {
     if (!handle || (handle->flags & MH_OPEN)) return RC_INVALID_PARAM;
-    char folder[MAX_PATH];
+    // A name no file bears now, so an earlier movie with the same number is never overwritten.
     char name[MAX_PATH];
-    DWORD folderLength = GetTempPathA(MAX_PATH, folder);
-    if (folderLength == 0 || folderLength >= MAX_PATH) return RC_FAIL;
-    if (GetTempFileNameA(folder, "KR", 0, name) == 0) return RC_FAIL;
-    DeleteFileA(name);
+    if (!kmm::makeTempFileName("AVI", name)) return RC_FAIL;
     size_t length = strlen(name);
-    if (length < 3) return RC_FAIL;
-    memcpy(name + length - 3, "AVI", 3);
     PAVIFILE file = nullptr;
     if (FAILED(AVIFileOpenA(&file, name, OF_CREATE | OF_READWRITE, nullptr)) || !file)
         return RC_FAIL;

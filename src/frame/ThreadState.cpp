@@ -4,6 +4,7 @@
 #include <host/loader.h>
 #include <krkrn10n.h>
 
+#include "audio/Recording.h"
 #include "frame/CallbackRegistry.h"
 #include "frame/WindowClasses.h"
 
@@ -38,6 +39,7 @@ void releaseThreadState() {
     if (tlsSlot == TLS_OUT_OF_INDEXES) return;
     auto* state = static_cast<ThreadState*>(TlsGetValue(tlsSlot));
     if (!state) return;
+    endRecording(state);
     if (state->eventWnd) DestroyWindow(state->eventWnd);
     TlsSetValue(tlsSlot, nullptr);
     KrMemFree(state);

@@ -1,4 +1,4 @@
-#include "audio/TempFileName.h"
+#include "frame/TempFileName.h"
 
 #include <cstring>
 #include <string>

@@ -1,4 +1,4 @@
-// Temporary file names for recordings: "KR" names in the temporary folder with their own
+// Temporary file names for movies and recordings: "KR" names in the temporary folder with their own
 // three-letter extension.
 #pragma once
 
