@@ -7,7 +7,8 @@ namespace host::vfw {
 bool StreamModel::append(const SampleChunk& chunk) {
     int64_t samples = 1;
     if (header.sampleSize) samples = chunk.size / header.sampleSize;
-    if (length_ + samples > INT32_MAX) return false;
+    // Every sample's position, the start included, must fit in the API's 32-bit positions.
+    if (static_cast<int64_t>(header.start) + length_ + samples > INT32_MAX) return false;
     if (header.sampleSize) {
         if (firstSamples_.empty()) firstSamples_.push_back(0);
         firstSamples_.push_back(length_ + samples);

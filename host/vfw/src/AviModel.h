@@ -54,7 +54,7 @@ class StreamModel {
     bool allKeyFrames() const { return keyChunks_ == chunks_.size(); }
     uint64_t totalBytes() const { return totalBytes_; }
 
-    // Adds a chunk at the end; false when the stream would pass 2^31 - 1 samples.
+    // Adds a chunk at the end; false when a sample's position would pass 2^31 - 1.
     bool append(const SampleChunk& chunk);
     void reserve(size_t chunks);
     void clearChunks();

@@ -309,6 +309,7 @@ HRESULT EditStream::setInfo(const AVISTREAMINFOW* info, LONG size) {
     if (info->dwScale == 0 || info->dwRate == 0 || info->dwStart > INT32_MAX)
         return AVIERR_BADPARAM;
     std::lock_guard<std::mutex> guard(mutex_);
+    if (static_cast<int64_t>(info->dwStart) + list_.length() > INT32_MAX) return AVIERR_BADPARAM;
     // What describes the stream as a whole; type, sizes and lengths follow from the samples.
     info_.wPriority = info->wPriority;
     info_.wLanguage = info->wLanguage;
@@ -430,7 +431,9 @@ STDMETHODIMP EditStream::Paste(LONG* plPos, LONG* plLength, PAVISTREAM pstream, 
             if (FAILED(hr)) return hr;
             if (own != sourceFormat) return AVIERR_UNSUPPORTED;
         }
-        if (list_.length() + piece.length() > INT32_MAX) return AVIERR_BADSIZE;
+        // Every position, the start included, must fit in 32 bits.
+        if (static_cast<int64_t>(info_.dwStart) + list_.length() + piece.length() > INT32_MAX)
+            return AVIERR_BADSIZE;
         if (piece.length() > 0) {
             list_.insert(at, piece);
             ++edits_;

@@ -156,6 +156,21 @@ TEST(AviLayout, StreamStartOffsetsPositions) {
     EXPECT_EQ(AVIStreamFindSample(s[0].p, 0, FIND_KEY | FIND_NEXT), 10);
 }
 
+TEST(AviLayout, PositionsStayWithin32Bits) {
+    ScratchFolder folder;
+    const std::string path = folder / "late.avi";
+    FixtureStream v = videoFixture(6);
+    v.start = INT32_MAX - 2;
+    writeBytes(path, buildAvi({v}, {}));
+    FileRef file;
+    std::vector<StreamRef> s;
+    ASSERT_EQ(openStreams(path, OF_READ, file, s), AVIERR_OK);
+    // Only the samples whose positions a LONG can hold.
+    EXPECT_EQ(AVIStreamStart(s[0].p), INT32_MAX - 2);
+    EXPECT_EQ(AVIStreamLength(s[0].p), 2);
+    EXPECT_EQ(readSample(s[0].p, INT32_MAX - 1), v.chunks[1]);
+}
+
 TEST(AviLayout, ManyStreamsOfEachKind) {
     ScratchFolder folder;
     const std::string path = folder / "many.avi";

@@ -15,7 +15,8 @@ namespace {
 // Reads samples [start, start + length) in pieces, as players and saves do.
 void readThrough(PAVISTREAM s, LONG start, LONG length) {
     std::vector<uint8_t> buffer(4096);
-    for (LONG pos = start; pos < start + length;) {
+    const int64_t end = static_cast<int64_t>(start) + length;
+    for (LONG pos = start; pos < end;) {
         LONG bytes = 0, samples = 0;
         if (AVIStreamRead(s, pos, AVISTREAMREAD_CONVENIENT, nullptr, 0, &bytes, &samples) !=
             AVIERR_OK)
