@@ -237,37 +237,30 @@ TEST_F(WaveOutputTest, EachThreadHasItsOwnOutput) {
     ASSERT_EQ(kmm::startAudio(&first, 0, 8000), 1);
     advance(100);
 
-    // Another thread sees nothing playing, and its stop does not touch this thread's sound.
-    // The virtual backend has one speaker, which cannot be opened twice, so its start finds
-    // the device taken and plays without sound.
+    // Another thread sees nothing playing, its stop does not touch this thread's sound, and its
+    // own sound plays at the same time on a stream of its own, following its own clock.
     int32_t otherStart = -2;
     int32_t otherClock = -2;
+    int32_t otherLater = -2;
     std::thread other([&] {
         otherClock = kmm::audioClock();
         kmm::stopAudio();
-        otherStart = kmm::startAudio(&second, 0, 8000);
-        kmm::stopAudio();
+        otherStart = kmm::startAudio(&second, 0, 800);
+        advance(50);
+        otherLater = kmm::audioClock();
+        for (int i = 0; i < 20 && kmm::audioClock() != -1; ++i) advance(20);
     });
     other.join();
     EXPECT_EQ(otherClock, -1);
-    EXPECT_EQ(otherStart, 0);
+    EXPECT_EQ(otherStart, 1);
+    EXPECT_EQ(otherLater, 50);
     EXPECT_TRUE(HostIsSpeakerOpen());
-    EXPECT_EQ(kmm::audioClock(), 100);
+    EXPECT_GE(kmm::audioClock(), 150);
     playToEnd();
     EXPECT_EQ(speakerPlayed(), first.bytesOf(0, 8000));
-
-    // Once this thread's sound is over, the other thread plays and follows its own clock.
-    std::thread later([&] {
-        otherStart = kmm::startAudio(&second, 0, 800);
-        advance(50);
-        otherClock = kmm::audioClock();
-        for (int i = 0; i < 20 && HostIsSpeakerOpen(); ++i) advance(20);
-    });
-    later.join();
-    EXPECT_EQ(otherStart, 1);
-    EXPECT_EQ(otherClock, 50);
-    EXPECT_EQ(kmm::audioClock(), -1);
-    EXPECT_EQ(speakerPlayed(), second.bytesOf(0, 800));
+    std::vector<BYTE> heard(HostGetSpeakerStreamPlayedSize(1));
+    HostGetSpeakerStreamPlayed(1, heard.data(), 0, static_cast<DWORD>(heard.size()));
+    EXPECT_EQ(heard, second.bytesOf(0, 800));
 }
 
 }  // namespace

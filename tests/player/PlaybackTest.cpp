@@ -193,3 +193,37 @@ TEST_F(MovieTest, FramesFollowTheAudioPositionWhenItRunsAheadOfTheClock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MovieTest, TwoMoviesSoundAtTheSameTimeEachOnItsOwnStream) {
+    testmovie::Spec withSound;
+    withSound.audioRate = 8000;
+    open(withSound);
+    testmovie::ScratchFile otherFile("other.avi");
+    testmovie::Spec slower = withSound;
+    slower.rate = 5;  // 200 ms a frame, 1600 samples
+    ASSERT_TRUE(testmovie::write(otherFile.path, slower));
+    MovieHandle other;
+    K_MMInit(&other);
+    ASSERT_EQ(K_MMLoad(otherFile.c_str(), &other, 1), RC_OK);
+    play();
+    ASSERT_EQ(K_MMPlay(&other, nullptr), RC_OK);
+    ASSERT_TRUE(HostWaitForThreadIdle(other.playerThreadId, 10000));
+    advance(400);
+    ASSERT_TRUE(HostWaitForThreadIdle(other.playerThreadId, 10000));
+    EXPECT_EQ(handle.currentFrame, 4);
+    EXPECT_EQ(other.currentFrame, 2);
+    EXPECT_EQ(HostGetSpeakerStreamCount(), 2u);
+    for (DWORD stream = 0; stream < 2; ++stream) {
+        DWORD size = HostGetSpeakerStreamPlayedSize(stream);
+        ASSERT_GE(size, 2u * 3200) << stream;
+        std::vector<int16_t> heard(size / 2);
+        HostGetSpeakerStreamPlayed(stream, heard.data(), 0, size);
+        for (int i = 0; i < 3200; ++i)
+            ASSERT_EQ(heard[static_cast<size_t>(i)], testmovie::sampleOf(i)) << stream << " " << i;
+    }
+    K_MMFree(&other);
+}
+
+}  // namespace

@@ -77,6 +77,11 @@ BOOL HostGetSpeakerFormat(struct tWAVEFORMATEX* format);
 // Times the speaker ran dry while sound was due and more sound came later, since it was opened.
 DWORD HostGetSpeakerUnderruns(void);
 BOOL HostIsSpeakerOpen(void);
+// The speaker takes any number of streams at once (each movie playing sound opens its own).
+// Each open takes the first free record; stream 0 is the one the functions above report.
+DWORD HostGetSpeakerStreamCount(void);
+DWORD HostGetSpeakerStreamPlayedSize(DWORD stream);
+DWORD HostGetSpeakerStreamPlayed(DWORD stream, void* bytes, DWORD offset, DWORD count);
 // Makes the speaker report its position this many milliseconds ahead of what it has played,
 // as a device whose own clock runs ahead of the host's; 0 (the default) reports it exactly.
 BOOL HostSetSpeakerPositionLead(DWORD milliseconds);

@@ -134,3 +134,30 @@ extern "C" BOOL HostSetSpeakerPositionLead(DWORD milliseconds) {
         return TRUE;
     });
 }
+
+extern "C" DWORD HostGetSpeakerStreamCount(void) {
+    return guarded<DWORD>(0, []() -> DWORD {
+        std::shared_ptr<AudioBackend> keep;
+        auto* devices = virtualDevices(keep);
+        return devices ? static_cast<DWORD>(devices->speakerStreamCount()) : 0;
+    });
+}
+
+extern "C" DWORD HostGetSpeakerStreamPlayedSize(DWORD stream) {
+    return guarded<DWORD>(0, [stream]() -> DWORD {
+        std::shared_ptr<AudioBackend> keep;
+        auto* devices = virtualDevices(keep);
+        auto record = devices ? devices->speakerStream(stream) : nullptr;
+        return record ? static_cast<DWORD>(record->size()) : 0;
+    });
+}
+
+extern "C" DWORD HostGetSpeakerStreamPlayed(DWORD stream, void* bytes, DWORD offset, DWORD count) {
+    if (!bytes) return 0;
+    return guarded<DWORD>(0, [=]() -> DWORD {
+        std::shared_ptr<AudioBackend> keep;
+        auto* devices = virtualDevices(keep);
+        auto record = devices ? devices->speakerStream(stream) : nullptr;
+        return record ? static_cast<DWORD>(record->copy(bytes, offset, count)) : 0;
+    });
+}

@@ -8,6 +8,9 @@
 #include "VirtualDevices.h"
 #include "WaveFormat.h"
 
+#include <mutex>
+#include <vector>
+
 namespace host::audio {
 
 void VirtualStreamRegistry::add(std::weak_ptr<VirtualStream> stream) {
@@ -50,8 +53,25 @@ class VirtualBackend final : public AudioBackend, public VirtualBackendControl {
                           std::shared_ptr<PlaybackStream>* stream) override {
         if (device != 0) return MMSYSERR_BADDEVICEID;
         if (!stream) return MMSYSERR_NOERROR;
-        if (!speaker_->tryOpen(format)) return MMSYSERR_ALLOCATED;
-        *stream = openVirtualSpeaker(speaker_, format, listener, registry_);
+        // The speaker mixes any number of streams, as a sound card's mixing device does; each
+        // open takes the first record that is free, so one stream at a time always lands in
+        // the first.
+        std::shared_ptr<SpeakerRecord> record;
+        {
+            std::lock_guard<std::mutex> guard(speakersMutex_);
+            for (auto& candidate : speakers_) {
+                if (candidate->tryOpen(format)) {
+                    record = candidate;
+                    break;
+                }
+            }
+            if (!record) {
+                record = std::make_shared<SpeakerRecord>();
+                if (!record->tryOpen(format)) return MMSYSERR_ALLOCATED;
+                speakers_.push_back(record);
+            }
+        }
+        *stream = openVirtualSpeaker(record, format, listener, registry_);
         return MMSYSERR_NOERROR;
     }
 
@@ -86,12 +106,21 @@ class VirtualBackend final : public AudioBackend, public VirtualBackendControl {
 
     void update() override { registry_.updateAll(); }
 
-    std::shared_ptr<SpeakerRecord> speaker() override { return speaker_; }
+    std::shared_ptr<SpeakerRecord> speaker() override { return speakerStream(0); }
+    std::shared_ptr<SpeakerRecord> speakerStream(size_t index) override {
+        std::lock_guard<std::mutex> guard(speakersMutex_);
+        return index < speakers_.size() ? speakers_[index] : nullptr;
+    }
+    size_t speakerStreamCount() override {
+        std::lock_guard<std::mutex> guard(speakersMutex_);
+        return speakers_.size();
+    }
     std::shared_ptr<MicrophoneSource> microphone() override { return microphone_; }
     std::shared_ptr<VirtualMixer> virtualMixer() override { return mixer_; }
 
   private:
-    std::shared_ptr<SpeakerRecord> speaker_ = std::make_shared<SpeakerRecord>();
+    std::mutex speakersMutex_;
+    std::vector<std::shared_ptr<SpeakerRecord>> speakers_{std::make_shared<SpeakerRecord>()};
     std::shared_ptr<MicrophoneSource> microphone_ = std::make_shared<MicrophoneSource>();
     std::shared_ptr<VirtualMixer> mixer_ = std::make_shared<VirtualMixer>();
     VirtualStreamRegistry registry_;

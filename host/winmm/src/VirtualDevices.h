@@ -125,7 +125,10 @@ std::shared_ptr<CaptureStream> openVirtualMicrophone(std::shared_ptr<MicrophoneS
 class VirtualBackendControl {
   public:
     virtual ~VirtualBackendControl() = default;
+    // The first stream's record; the others are records of streams open at the same time.
     virtual std::shared_ptr<SpeakerRecord> speaker() = 0;
+    virtual std::shared_ptr<SpeakerRecord> speakerStream(size_t index) = 0;
+    virtual size_t speakerStreamCount() = 0;
     virtual std::shared_ptr<MicrophoneSource> microphone() = 0;
     virtual std::shared_ptr<VirtualMixer> virtualMixer() = 0;
 };

@@ -353,19 +353,39 @@ TEST_F(WaveOutTest, ConcurrentCallersKeepTheSoundInOrder) {
     for (DWORD f = 0; f < kFrames; ++f) ASSERT_EQ(played[f], f) << "at frame " << f;
 }
 
-TEST_F(WaveOutTest, TheSpeakerOpensOnceAtATime) {
-    open(pcmFormat(2, 44100, 16), 0, 0);
-    const WAVEFORMATEX format = pcmFormat(2, 44100, 16);
+TEST_F(WaveOutTest, TheSpeakerTakesSeveralStreamsEachWithItsOwnRecord) {
+    open(pcmFormat(1, 1000, 8), 0, 0);
+    const WAVEFORMATEX format = pcmFormat(1, 1000, 8);
     HWAVEOUT second = nullptr;
-    EXPECT_EQ(waveOutOpen(&second, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_ALLOCATED);
-    EXPECT_EQ(waveOutOpen(&second, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_ALLOCATED);
-    EXPECT_EQ(second, nullptr);
-    // Asking about a format does not need the device free.
-    EXPECT_EQ(waveOutOpen(nullptr, 0, &format, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveOutClose(device_), MMSYSERR_NOERROR);
-    device_ = nullptr;
-    ASSERT_EQ(waveOutOpen(&second, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutOpen(&second, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_EQ(HostGetSpeakerStreamCount(), 2u);
+    std::vector<BYTE> a(100, 0x11), b(100, 0x22);
+    WAVEHDR ha{}, hb{};
+    ha.lpData = reinterpret_cast<LPSTR>(a.data());
+    ha.dwBufferLength = 100;
+    hb.lpData = reinterpret_cast<LPSTR>(b.data());
+    hb.dwBufferLength = 100;
+    ASSERT_EQ(waveOutPrepareHeader(device_, &ha, sizeof ha), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutPrepareHeader(second, &hb, sizeof hb), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(device_, &ha, sizeof ha), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(second, &hb, sizeof hb), MMSYSERR_NOERROR);
+    advance(100);
+    // Both play at once, each into its own record.
+    std::vector<BYTE> first(100), other(100);
+    EXPECT_EQ(HostGetSpeakerPlayed(first.data(), 0, 100), 100u);
+    EXPECT_EQ(HostGetSpeakerStreamPlayedSize(1), 100u);
+    EXPECT_EQ(HostGetSpeakerStreamPlayed(1, other.data(), 0, 100), 100u);
+    EXPECT_EQ(first, a);
+    EXPECT_EQ(other, b);
+    EXPECT_EQ(HostGetSpeakerStreamPlayedSize(7), 0u);
+    waveOutUnprepareHeader(second, &hb, sizeof hb);
     EXPECT_EQ(waveOutClose(second), MMSYSERR_NOERROR);
+    // A stream opened while the first still plays takes the free second record again.
+    ASSERT_EQ(waveOutOpen(&second, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_EQ(HostGetSpeakerStreamCount(), 2u);
+    EXPECT_EQ(HostGetSpeakerStreamPlayedSize(1), 0u);
+    EXPECT_EQ(waveOutClose(second), MMSYSERR_NOERROR);
+    waveOutUnprepareHeader(device_, &ha, sizeof ha);
 }
 
 TEST_F(WaveOutTest, EventCallbackIsSetForEachNotification) {
