@@ -51,9 +51,9 @@ void report(benchmark::State& state, double movieCpu, double oneCore, double tar
 void BM_OpenStoppedMovie(benchmark::State& state) {
     HostSetAudioBackend(HOST_AUDIO_VIRTUAL);
     testmovie::ScratchFile file("bench-stopped.avi");
-    testmovie::Spec spec;
-    spec.frames = 30;
-    testmovie::write(file.path, spec);
+    testmovie::MovieShape shape;
+    shape.frames = 30;
+    testmovie::write(file.path, shape);
     for (auto _ : state) {
         MovieHandle handle;
         K_MMInit(&handle);
@@ -68,13 +68,13 @@ void BM_OpenStoppedMovie(benchmark::State& state) {
 void BM_PlayingVga30(benchmark::State& state) {
     HostSetAudioBackend(HOST_AUDIO_VIRTUAL);
     testmovie::ScratchFile file("bench-vga.avi");
-    testmovie::Spec spec;
-    spec.frames = 90;  // 3 s at 30 fps
-    spec.width = 640;
-    spec.height = 480;
-    spec.rate = 30;
-    spec.audioRate = 22050;
-    testmovie::write(file.path, spec);
+    testmovie::MovieShape shape;
+    shape.frames = 90;  // 3 s at 30 fps
+    shape.width = 640;
+    shape.height = 480;
+    shape.rate = 30;
+    shape.audioRate = 22050;
+    testmovie::write(file.path, shape);
     for (auto _ : state) {
         MovieHandle handle;
         K_MMInit(&handle);

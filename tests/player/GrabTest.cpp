@@ -7,14 +7,14 @@ namespace {
 
 TEST_F(MovieTest, EveryFrameGrabbedEqualsTheFilesFrame) {
     open();
-    for (int f = 0; f < spec.frames; ++f) {
+    for (int f = 0; f < shape.frames; ++f) {
         KrBitmap bitmap;
         KrBitmapInit(&bitmap, 0, 0, 0);
         ASSERT_EQ(K_MMGetBitmap(&handle, &bitmap, f), RC_OK) << f;
-        EXPECT_EQ(bitmap.width, spec.width);
-        EXPECT_EQ(bitmap.height, spec.height);
+        EXPECT_EQ(bitmap.width, shape.width);
+        EXPECT_EQ(bitmap.height, shape.height);
         uint32_t colour = 0;
-        for (auto [x, y] : {std::pair{0, 0}, {spec.width - 1, spec.height - 1}, {5, 17}}) {
+        for (auto [x, y] : {std::pair{0, 0}, {shape.width - 1, shape.height - 1}, {5, 17}}) {
             ASSERT_EQ(KrBitmapGetColour(&bitmap, x, y, &colour), KR_OK);
             EXPECT_EQ(colour & 0xFFFFFF, testmovie::colourOf(f)) << f << " at " << x << "," << y;
         }
@@ -26,7 +26,7 @@ TEST_F(MovieTest, GrabWhilePlayingLeavesTheBitmapAndPastTheEndFails) {
     open();
     KrBitmap bitmap;
     KrBitmapInit(&bitmap, 0, 0, 0);
-    EXPECT_EQ(K_MMGetBitmap(&handle, &bitmap, spec.frames), RC_FAIL);
+    EXPECT_EQ(K_MMGetBitmap(&handle, &bitmap, shape.frames), RC_FAIL);
     EXPECT_EQ(K_MMGetBitmap(&handle, nullptr, 0), RC_INVALID_PARAM);
     play();
     EXPECT_EQ(K_MMGetBitmap(&handle, &bitmap, 3), RC_OK);

@@ -63,11 +63,11 @@ TEST_F(MovieTest, LoadModes) {
 }
 
 TEST_F(MovieTest, AudioOnlyFileIsRefusedInEditMode) {
-    testmovie::Spec spec;
-    spec.video = false;
-    spec.audioRate = 8000;
-    spec.audioSamples = 4000;
-    ASSERT_TRUE(testmovie::write(file.path, spec));
+    testmovie::MovieShape shape;
+    shape.video = false;
+    shape.audioRate = 8000;
+    shape.audioSamples = 4000;
+    ASSERT_TRUE(testmovie::write(file.path, shape));
     EXPECT_EQ(K_MMLoad(file.c_str(), &handle, 1), RC_BAD_FORMAT);
     EXPECT_EQ(handle.flags & MH_OPEN, 0u);
 }

@@ -28,9 +28,9 @@ class MovieTest : public ::testing::Test {
     }
 
     // Writes and loads a movie in edit mode.
-    void open(const testmovie::Spec& spec = {}) {
-        this->spec = spec;
-        ASSERT_TRUE(testmovie::write(file.path, spec));
+    void open(const testmovie::MovieShape& shape = {}) {
+        this->shape = shape;
+        ASSERT_TRUE(testmovie::write(file.path, shape));
         ASSERT_EQ(K_MMLoad(file.c_str(), &handle, 1), RC_OK);
         idle();
     }
@@ -67,7 +67,7 @@ class MovieTest : public ::testing::Test {
     }
 
     DWORD centrePixel() {
-        return HostGetClientPixel(handle.videoWnd, spec.width / 2, spec.height / 2);
+        return HostGetClientPixel(handle.videoWnd, shape.width / 2, shape.height / 2);
     }
 
     std::vector<int32_t> events() {
@@ -83,7 +83,7 @@ class MovieTest : public ::testing::Test {
     }
 
     MovieHandle handle{};
-    testmovie::Spec spec;
+    testmovie::MovieShape shape;
     testmovie::ScratchFile file{"movie.avi"};
     std::mutex eventsMutex;
     std::vector<int32_t> loadEvents;  // reported to the callback captured at load

@@ -97,7 +97,7 @@ TEST_F(MovieTest, StopPauseAndResumeRules) {
 }
 
 TEST_F(MovieTest, SoundPlaysTheSamplesOfTheRangeAndRestartsAtThePausedSample) {
-    testmovie::Spec withSound;
+    testmovie::MovieShape withSound;
     withSound.audioRate = 8000;  // 800 samples a frame
     open(withSound);
     play();
@@ -180,7 +180,7 @@ TEST_F(MovieTest, AnOpenMovieSleepsWhileStoppedAndBetweenFrames) {
 namespace {
 
 TEST_F(MovieTest, FramesFollowTheAudioPositionWhenItRunsAheadOfTheClock) {
-    testmovie::Spec withSound;
+    testmovie::MovieShape withSound;
     withSound.audioRate = 8000;
     open(withSound);
     ASSERT_TRUE(HostSetSpeakerPositionLead(250));
@@ -197,11 +197,11 @@ TEST_F(MovieTest, FramesFollowTheAudioPositionWhenItRunsAheadOfTheClock) {
 namespace {
 
 TEST_F(MovieTest, TwoMoviesSoundAtTheSameTimeEachOnItsOwnStream) {
-    testmovie::Spec withSound;
+    testmovie::MovieShape withSound;
     withSound.audioRate = 8000;
     open(withSound);
     testmovie::ScratchFile otherFile("other.avi");
-    testmovie::Spec slower = withSound;
+    testmovie::MovieShape slower = withSound;
     slower.rate = 5;  // 200 ms a frame, 1600 samples
     ASSERT_TRUE(testmovie::write(otherFile.path, slower));
     MovieHandle other;

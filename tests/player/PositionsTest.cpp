@@ -47,10 +47,10 @@ TEST_F(MovieTest, ConvertTimeReadsMillisecondsForFramesAndChecksFormats) {
 }
 
 TEST_F(MovieTest, FramesPerSecondIsWholeFramesOfTheRate) {
-    testmovie::Spec spec;
-    spec.rate = 15;
-    spec.scale = 2;
-    open(spec);
+    testmovie::MovieShape shape;
+    shape.rate = 15;
+    shape.scale = 2;
+    open(shape);
     EXPECT_EQ(handle.framesPerSecond, 7);
     EXPECT_EQ(handle.baseRate, 15u);
 }

@@ -19,12 +19,12 @@ TEST(Stress, EightThreadsLoadPlaySeekAndFreeTheirOwnMovies) {
     files.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         files.emplace_back(("stress" + std::to_string(t) + ".avi").c_str());
-        testmovie::Spec spec;
-        spec.frames = 8;
-        spec.width = 16;
-        spec.height = 8;
-        spec.rate = 100;
-        ASSERT_TRUE(testmovie::write(files.back().path, spec));
+        testmovie::MovieShape shape;
+        shape.frames = 8;
+        shape.width = 16;
+        shape.height = 8;
+        shape.rate = 100;
+        ASSERT_TRUE(testmovie::write(files.back().path, shape));
     }
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;

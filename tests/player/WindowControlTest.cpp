@@ -46,10 +46,10 @@ TEST_F(MovieTest, DestinationRectangleDefaultsAndPainting) {
 }
 
 TEST_F(MovieTest, PlayExtentCentresOnTheParentAndRefusesForbiddenStyles) {
-    testmovie::Spec spec;
-    spec.width = 200;
-    spec.height = 100;
-    open(spec);
+    testmovie::MovieShape shape;
+    shape.width = 200;
+    shape.height = 100;
+    open(shape);
     HWND parent = makeWindow(100, 100, 400, 300);  // window rectangle (100, 100, 500, 400)
     RECT before;
     GetWindowRect(handle.videoWnd, &before);

@@ -23,7 +23,7 @@ inline int16_t sampleOf(int i) {
     return static_cast<int16_t>((i * 37) % 20000 - 10000);
 }
 
-struct Spec {
+struct MovieShape {
     int frames = 20;
     int width = 32;
     int height = 24;
@@ -41,30 +41,30 @@ inline std::string scratchPath(const char* name) {
 }
 
 // Writes the movie; returns false when the AVI layer refused.
-inline bool write(const std::string& path, const Spec& spec) {
+inline bool write(const std::string& path, const MovieShape& shape) {
     PAVIFILE file = nullptr;
     if (FAILED(AVIFileOpenA(&file, path.c_str(), OF_CREATE | OF_WRITE, nullptr))) return false;
     bool ok = true;
-    if (spec.video) {
+    if (shape.video) {
         PAVISTREAM video = nullptr;
         AVISTREAMINFOA info{};
         info.fccType = streamtypeVIDEO;
         info.fccHandler = MAKEFOURCC('D', 'I', 'B', ' ');
-        info.dwScale = spec.scale;
-        info.dwRate = spec.rate;
-        info.rcFrame = RECT{0, 0, spec.width, spec.height};
+        info.dwScale = shape.scale;
+        info.dwRate = shape.rate;
+        info.rcFrame = RECT{0, 0, shape.width, shape.height};
         ok = SUCCEEDED(AVIFileCreateStream(file, &video, &info));
         BITMAPINFOHEADER header{};
         header.biSize = sizeof(header);
-        header.biWidth = spec.width;
-        header.biHeight = spec.height;
+        header.biWidth = shape.width;
+        header.biHeight = shape.height;
         header.biPlanes = 1;
         header.biBitCount = 32;
         header.biCompression = BI_RGB;
-        header.biSizeImage = static_cast<DWORD>(spec.width * spec.height * 4);
+        header.biSizeImage = static_cast<DWORD>(shape.width * shape.height * 4);
         ok = ok && SUCCEEDED(AVIStreamSetFormat(video, 0, &header, sizeof(header)));
-        std::vector<DWORD> bits(static_cast<size_t>(spec.width * spec.height));
-        for (int f = 0; ok && f < spec.frames; ++f) {
+        std::vector<DWORD> bits(static_cast<size_t>(shape.width * shape.height));
+        for (int f = 0; ok && f < shape.frames; ++f) {
             std::fill(bits.begin(), bits.end(), colourOf(f));
             ok = SUCCEEDED(AVIStreamWrite(video, f, 1, bits.data(),
                                           static_cast<LONG>(bits.size() * 4), AVIIF_KEYFRAME,
@@ -72,27 +72,27 @@ inline bool write(const std::string& path, const Spec& spec) {
         }
         if (video) AVIStreamRelease(video);
     }
-    if (ok && spec.audioRate > 0) {
+    if (ok && shape.audioRate > 0) {
         PAVISTREAM audio = nullptr;
         AVISTREAMINFOA info{};
         info.fccType = streamtypeAUDIO;
         info.dwScale = 2;
-        info.dwRate = static_cast<DWORD>(spec.audioRate) * 2;
+        info.dwRate = static_cast<DWORD>(shape.audioRate) * 2;
         info.dwSampleSize = 2;
         info.dwSuggestedBufferSize = 2048;
         ok = SUCCEEDED(AVIFileCreateStream(file, &audio, &info));
         WAVEFORMATEX format{};
         format.wFormatTag = WAVE_FORMAT_PCM;
         format.nChannels = 1;
-        format.nSamplesPerSec = static_cast<DWORD>(spec.audioRate);
+        format.nSamplesPerSec = static_cast<DWORD>(shape.audioRate);
         format.wBitsPerSample = 16;
         format.nBlockAlign = 2;
-        format.nAvgBytesPerSec = static_cast<DWORD>(spec.audioRate) * 2;
+        format.nAvgBytesPerSec = static_cast<DWORD>(shape.audioRate) * 2;
         ok = ok && SUCCEEDED(AVIStreamSetFormat(audio, 0, &format, sizeof(PCMWAVEFORMAT)));
-        int samples = spec.audioSamples >= 0
-                          ? spec.audioSamples
-                          : static_cast<int>(static_cast<long long>(spec.frames) * spec.audioRate *
-                                             spec.scale / spec.rate);
+        int samples = shape.audioSamples >= 0
+                          ? shape.audioSamples
+                          : static_cast<int>(static_cast<long long>(shape.frames) *
+                                             shape.audioRate * shape.scale / shape.rate);
         std::vector<int16_t> pcm(static_cast<size_t>(samples));
         for (int i = 0; i < samples; ++i) pcm[static_cast<size_t>(i)] = sampleOf(i);
         ok = ok && SUCCEEDED(AVIStreamWrite(audio, 0, samples, pcm.data(), samples * 2,

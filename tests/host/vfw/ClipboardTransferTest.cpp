@@ -83,9 +83,9 @@ class ClipboardTransferTest : public ::testing::Test {
         AVIFileExit();
     }
     // The movie of the first `frames` frames and `samples` samples of the source movie.
-    void openSource(const MovieSpec& spec = MovieSpec{}) {
+    void openSource(const MovieShape& shape = MovieShape{}) {
         source = folder / "source.avi";
-        ASSERT_TRUE(writeMovie(source, spec));
+        ASSERT_TRUE(writeMovie(source, shape));
         ASSERT_EQ(openStreams(source, OF_READ, sourceFile, sourceStreams), AVIERR_OK);
     }
 
@@ -294,7 +294,7 @@ TEST_F(ClipboardTransferTest, SoundOpensAsAudioStream) {
 }
 
 TEST_F(ClipboardTransferTest, MovieComesBeforePictureAndPictureBeforeSound) {
-    openSource(MovieSpec{4, 10, 0, 1, 0});
+    openSource(MovieShape{4, 10, 0, 1, 0});
     WAVEFORMATEX f = pcmFormat(1, 8000, 8);
     const std::vector<uint8_t> wave = riffWave({{"fmt ", bytesOf(&f, 16)}, {"data", {1, 2, 3}}});
     const dibtest::PackedDib dib = dibtest::encode(dibtest::pattern(3, 3), 24, false);
@@ -387,7 +387,7 @@ TEST_F(ClipboardTransferTest, DamagedContentIsRefused) {
 }
 
 TEST_F(ClipboardTransferTest, ClipboardHeldByAnotherThread) {
-    openSource(MovieSpec{2, 10, 0, 1, 0});
+    openSource(MovieShape{2, 10, 0, 1, 0});
     std::promise<void> opened, done;
     std::thread holder([&] {
         EXPECT_TRUE(OpenClipboard(nullptr));

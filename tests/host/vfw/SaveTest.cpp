@@ -23,7 +23,7 @@ class SaveTest : public ::testing::Test {
     void SetUp() override {
         AVIFileInit();
         source = folder / "source.avi";
-        ASSERT_TRUE(writeMovie(source, MovieSpec{}));
+        ASSERT_TRUE(writeMovie(source, MovieShape{}));
         ASSERT_EQ(openStreams(source, OF_READ, sourceFile, sourceStreams), AVIERR_OK);
         ASSERT_EQ(sourceStreams.size(), 2u);
     }
