@@ -49,6 +49,9 @@ void announceThreadAttach(ThreadRecord& record) {
 }
 
 void announceThreadDetach(ThreadRecord& record) {
+    // A thread no module heard of has nothing to say, and must not wait for the loader lock:
+    // a module's detach code may be joining exactly this thread (a device's worker, say).
+    if (record.announcedTo.empty()) return;
     Loader& l = loader();
     std::lock_guard<std::recursive_mutex> guard(l.lock);
     std::vector<Module> modules = l.modules;
