@@ -16,10 +16,8 @@ namespace kmm {
 int32_t frameToBitmap(PGETFRAME frameReader, int32_t frame, KrBitmap* bitmap) {
     auto* header = static_cast<BITMAPINFOHEADER*>(AVIStreamGetFrame(frameReader, frame));
     if (!header) return RC_FAIL;
-    size_t table = header->biBitCount <= 8 ? (size_t{1} << header->biBitCount) * 4 : 0;
-    auto* bits = reinterpret_cast<BYTE*>(header) + 40 + table;
-    HANDLE dib =
-        ICImageDecompress(nullptr, 0, reinterpret_cast<LPBITMAPINFO>(header), bits, nullptr);
+    HANDLE dib = ICImageDecompress(nullptr, 0, reinterpret_cast<LPBITMAPINFO>(header),
+                                   packedDibBits(header), nullptr);
     if (!dib) return RC_FAIL;
     int32_t result = KrBitmapFromPackedDib(bitmap, dib);
     GlobalFree(dib);  // the kernel keeps its own copy
@@ -29,9 +27,8 @@ int32_t frameToBitmap(PGETFRAME frameReader, int32_t frame, KrBitmap* bitmap) {
 }  // namespace kmm
 
 extern "C" KMM_API int K_MMGetBitmap(MovieHandle* handle, struct KrBitmap* bitmap, int32_t frame) {
-    if (!kmm::isOpen(handle) || !bitmap) return RC_INVALID_PARAM;
-    if (handle->mode == kmm::kGraphMode) return RC_GRAPH_FAILED;
-    if (handle->mode != kmm::kEditMode) return RC_INVALID_PARAM;
+    if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
+    if (!bitmap) return RC_INVALID_PARAM;
     if (kmm::sharedRead(handle->playState) == PS_PLAYING)
         return RC_OK;  // the playing picture is not grabbed
     PAVISTREAM video = kmm::activeVideoStream(handle);

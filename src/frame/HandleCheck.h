@@ -3,6 +3,8 @@
 
 #include <krvid10n.h>
 
+#include <optional>
+
 namespace kmm {
 
 inline bool isOpen(const MovieHandle* handle) {
@@ -13,5 +15,16 @@ inline bool isOpen(const MovieHandle* handle) {
 // graph-mode branches report that the graph cannot be reached.
 constexpr int32_t kGraphMode = 0;
 constexpr int32_t kEditMode = 1;
+
+// The entry check and mode dispatch of the edit-mode functions: nothing when the call may go
+// on in edit mode; otherwise its result: -13 for a handle that is not open, -287 in graph mode,
+// `otherMode` for any other mode.
+inline std::optional<int> refuseUnlessEditMode(const MovieHandle* handle,
+                                               int otherMode = RC_INVALID_PARAM) {
+    if (!isOpen(handle)) return RC_INVALID_PARAM;
+    if (handle->mode == kGraphMode) return RC_GRAPH_FAILED;
+    if (handle->mode != kEditMode) return otherMode;
+    return std::nullopt;
+}
 
 }  // namespace kmm

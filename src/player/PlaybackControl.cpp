@@ -22,25 +22,22 @@ extern "C" KMM_API int K_MMPlay(MovieHandle* handle, const char* caption) {
 }
 
 extern "C" KMM_API int K_MMStop(MovieHandle* handle) {
-    if (!isOpen(handle)) return RC_INVALID_PARAM;
-    if (handle->mode == kGraphMode) return RC_GRAPH_FAILED;
-    if (handle->mode == kmm::kEditMode && kmm::sharedRead(handle->playState) == PS_PLAYING)
+    if (auto refused = kmm::refuseUnlessEditMode(handle, RC_OK)) return *refused;
+    if (kmm::sharedRead(handle->playState) == PS_PLAYING)
         SendMessageA(handle->videoWnd, VWM_STOP, 0, MMN_STOP);
     return RC_OK;
 }
 
 extern "C" KMM_API int K_MMPause(MovieHandle* handle) {
-    if (!isOpen(handle)) return RC_INVALID_PARAM;
-    if (handle->mode == kGraphMode) return RC_GRAPH_FAILED;
-    if (handle->mode == kmm::kEditMode && kmm::sharedRead(handle->playState) == PS_PLAYING)
+    if (auto refused = kmm::refuseUnlessEditMode(handle, RC_OK)) return *refused;
+    if (kmm::sharedRead(handle->playState) == PS_PLAYING)
         SendMessageA(handle->videoWnd, VWM_PAUSE, 0, 0);
     return RC_OK;
 }
 
 extern "C" KMM_API int K_MMResume(MovieHandle* handle) {
-    if (!isOpen(handle)) return RC_INVALID_PARAM;
-    if (handle->mode == kGraphMode) return RC_GRAPH_FAILED;
-    if (handle->mode == kmm::kEditMode && kmm::sharedRead(handle->playState) == PS_PAUSED)
+    if (auto refused = kmm::refuseUnlessEditMode(handle, RC_OK)) return *refused;
+    if (kmm::sharedRead(handle->playState) == PS_PAUSED)
         PostThreadMessageA(handle->playerThreadId, PTM_PLAY, 0, MMN_RESUME);
     return RC_OK;
 }
@@ -71,9 +68,8 @@ extern "C" KMM_API int K_MMSetRate(MovieHandle* handle, double rate) {
 }
 
 extern "C" KMM_API int K_MMGetRate(MovieHandle* handle, double* rate) {
-    if (!isOpen(handle) || !rate) return RC_INVALID_PARAM;
-    if (handle->mode == kGraphMode) return RC_GRAPH_FAILED;
-    if (handle->mode != kmm::kEditMode) return RC_INVALID_PARAM;
+    if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
+    if (!rate) return RC_INVALID_PARAM;
     PAVISTREAM video = kmm::activeVideoStream(handle);
     if (!video || handle->baseRate == 0) return RC_BAD_FORMAT;
     AVISTREAMINFOA info{};

@@ -7,31 +7,17 @@
 #include "frame/HandleCheck.h"
 #include "frame/SharedFields.h"
 
-using kmm::isOpen;
-using kmm::kEditMode;
-using kmm::kGraphMode;
-
 namespace {
 
 bool validFormat(int32_t format) {
     return format == TF_FRAMES || format == TF_MILLISECONDS;
 }
 
-// The entry check and mode dispatch shared by the position functions: RC_OK to go on in edit
-// mode, else the result to return.
-int32_t editModeCheck(const MovieHandle* handle) {
-    if (!isOpen(handle)) return RC_INVALID_PARAM;
-    if (handle->mode == kGraphMode) return RC_GRAPH_FAILED;
-    if (handle->mode != kEditMode) return RC_INVALID_PARAM;
-    return RC_OK;
-}
-
 }  // namespace
 
 extern "C" KMM_API int K_MMConvertTime(MovieHandle* handle, int32_t* result, int32_t targetFormat,
                                        int32_t value, int32_t sourceFormat) {
-    int32_t check = editModeCheck(handle);
-    if (check != RC_OK) return check;
+    if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
     if (!result || !validFormat(targetFormat) || !validFormat(sourceFormat))
         return RC_INVALID_PARAM;
     PAVISTREAM timeline = kmm::timelineStream(handle);
@@ -46,8 +32,7 @@ extern "C" KMM_API int K_MMConvertTime(MovieHandle* handle, int32_t* result, int
 }
 
 extern "C" KMM_API int K_MMSetTimeFormat(MovieHandle* handle, int32_t format) {
-    int32_t check = editModeCheck(handle);
-    if (check != RC_OK) return check;
+    if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
     if (!validFormat(format)) return RC_INVALID_PARAM;
     // Setting the format already in force leaves the length as it is; converting it again
     // would read milliseconds as frames.
@@ -60,16 +45,14 @@ extern "C" KMM_API int K_MMSetTimeFormat(MovieHandle* handle, int32_t format) {
 }
 
 extern "C" KMM_API int K_MMGetTimeFormat(MovieHandle* handle, int32_t* format) {
-    int32_t check = editModeCheck(handle);
-    if (check != RC_OK) return check;
+    if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
     if (!format) return RC_INVALID_PARAM;
     *format = handle->timeFormat;
     return RC_OK;
 }
 
 extern "C" KMM_API int K_MMGetCurrentPos(MovieHandle* handle, int32_t* position) {
-    int32_t check = editModeCheck(handle);
-    if (check != RC_OK) return check;
+    if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
     if (!position) return RC_INVALID_PARAM;
     if (handle->timeFormat == TF_MILLISECONDS)
         return K_MMConvertTime(handle, position, TF_MILLISECONDS,
@@ -79,8 +62,7 @@ extern "C" KMM_API int K_MMGetCurrentPos(MovieHandle* handle, int32_t* position)
 }
 
 extern "C" KMM_API int K_MMSetCurrentPos(MovieHandle* handle, int32_t position) {
-    int32_t check = editModeCheck(handle);
-    if (check != RC_OK) return check;
+    if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
     if (position < 0 || position > handle->length) return RC_INVALID_PARAM;
     int32_t frame = position;
     if (handle->timeFormat == TF_MILLISECONDS) {
@@ -101,8 +83,7 @@ extern "C" KMM_API int K_MMSetCurrentPos(MovieHandle* handle, int32_t position) 
 
 // Bounds are frames of the timeline stream; -1 means its start or its end.
 extern "C" KMM_API int K_MMMarkClip(MovieHandle* handle, int32_t start, int32_t end) {
-    int32_t check = editModeCheck(handle);
-    if (check != RC_OK) return check;
+    if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
     if (start < -1 || end < -1) return RC_INVALID_PARAM;
     PAVISTREAM timeline = kmm::timelineStream(handle);
     if (!timeline && (start == -1 || end == -1)) return RC_BAD_FORMAT;

@@ -4,6 +4,7 @@
 #include <krdis10n.h>
 
 #include "audio/WaveOutput.h"
+#include "edit/FrameGrab.h"
 #include "frame/SharedFields.h"
 #include "frame/WindowClasses.h"
 #include "player/VideoWindowData.h"
@@ -43,13 +44,6 @@ void onDestroy(HWND window) {
     GlobalFree(memory);
 }
 
-// The bits of a packed DIB as the frame reader lays it out: after the 40-byte header and, at
-// palette depths, a full colour table.
-const BYTE* dibBits(const BITMAPINFOHEADER* header) {
-    size_t table = header->biBitCount <= 8 ? (size_t{1} << header->biBitCount) * 4 : 0;
-    return reinterpret_cast<const BYTE*>(header) + 40 + table;
-}
-
 void paint(HWND window, VideoWindowData* data) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window, &ps);
@@ -78,7 +72,7 @@ void paint(HWND window, VideoWindowData* data) {
             const RECT& s = data->source;
             const RECT& d = data->destination;
             DrawDibDraw(data->drawContext, dc, d.left, d.top, d.right - d.left, d.bottom - d.top,
-                        header, const_cast<BYTE*>(dibBits(header)), s.left, s.top, s.right - s.left,
+                        header, packedDibBits(header), s.left, s.top, s.right - s.left,
                         s.bottom - s.top, DDF_BACKGROUNDPAL);
             drewFrame = true;
         }

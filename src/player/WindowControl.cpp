@@ -5,8 +5,6 @@
 #include "frame/HandleCheck.h"
 
 using kmm::isOpen;
-using kmm::kEditMode;
-using kmm::kGraphMode;
 
 namespace {
 
@@ -16,9 +14,7 @@ constexpr DWORD kForbiddenStyles =
 
 int setRect(MovieHandle* handle, WPARAM which, int32_t left, int32_t top, int32_t width,
             int32_t height) {
-    if (!isOpen(handle)) return RC_INVALID_PARAM;
-    if (handle->mode == kGraphMode) return RC_GRAPH_FAILED;
-    if (handle->mode != kEditMode) return RC_INVALID_PARAM;
+    if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
     if (left == -1) left = 0;
     if (top == -1) top = 0;
     if (width == -1) width = handle->width;
@@ -46,9 +42,7 @@ extern "C" KMM_API int K_MMSetDstRect(MovieHandle* handle, int32_t left, int32_t
 
 extern "C" KMM_API int K_MMSetPlayExt(MovieHandle* handle, HWND parent, int32_t x, int32_t y,
                                       int32_t width, int32_t height, DWORD style) {
-    if (!isOpen(handle)) return RC_INVALID_PARAM;
-    if (handle->mode == kGraphMode) return RC_GRAPH_FAILED;
-    if (handle->mode != kEditMode) return RC_INVALID_PARAM;
+    if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
     if (style & kForbiddenStyles) return static_cast<int>(E_INVALIDARG);
     SetParent(handle->videoWnd, parent);
     if (!handle->messageWnd) handle->messageWnd = parent;
@@ -65,34 +59,26 @@ extern "C" KMM_API int K_MMSetPlayExt(MovieHandle* handle, HWND parent, int32_t 
 
 extern "C" KMM_API int K_MMAdjustWin(MovieHandle* handle, int32_t x, int32_t y, int32_t width,
                                      int32_t height) {
-    if (!isOpen(handle)) return RC_INVALID_PARAM;
-    if (handle->mode == kGraphMode) return RC_GRAPH_FAILED;
-    if (handle->mode != kEditMode) return RC_OK;
+    if (auto refused = kmm::refuseUnlessEditMode(handle, RC_OK)) return *refused;
     SetWindowPos(handle->videoWnd, nullptr, x, y, width, height, SWP_NOZORDER);
     return RC_OK;
 }
 
 extern "C" KMM_API int K_MMSetParentWin(MovieHandle* handle, HWND parent) {
-    if (!isOpen(handle)) return RC_INVALID_PARAM;
-    if (handle->mode == kGraphMode) return RC_GRAPH_FAILED;
-    if (handle->mode != kEditMode) return RC_INVALID_PARAM;
+    if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
     SetParent(handle->videoWnd, parent);
     return RC_OK;
 }
 
 extern "C" KMM_API int K_MMSetWinVisible(MovieHandle* handle, BOOL visible) {
-    if (!isOpen(handle)) return RC_INVALID_PARAM;
-    if (handle->mode == kGraphMode) return RC_GRAPH_FAILED;
-    if (handle->mode != kEditMode) return RC_INVALID_PARAM;
+    if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
     ShowWindow(handle->videoWnd, visible ? SW_SHOW : SW_HIDE);
     return RC_OK;
 }
 
 extern "C" KMM_API int K_MMSetMessageWin(MovieHandle* handle, HWND messageWnd) {
-    if (!isOpen(handle)) return RC_INVALID_PARAM;
-    if (!IsWindow(messageWnd)) return RC_INVALID_PARAM;
-    if (handle->mode == kGraphMode) return RC_GRAPH_FAILED;
-    if (handle->mode != kEditMode) return RC_WRONG_MODE;
+    if (!isOpen(handle) || !IsWindow(messageWnd)) return RC_INVALID_PARAM;
+    if (auto refused = kmm::refuseUnlessEditMode(handle, RC_WRONG_MODE)) return *refused;
     handle->messageWnd = messageWnd;
     return RC_OK;
 }
