@@ -13,6 +13,7 @@
 #include "DeviceSelection.h"
 #include "GuardedCall.h"
 #include "MmHandles.h"
+#include "WaveDeviceOpen.h"
 #include "WaveFormat.h"
 
 namespace host::audio {
@@ -103,9 +104,7 @@ extern "C" MMRESULT waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX p
 
         auto backend = currentBackend();
         const UINT count = backend->captureCount();
-        const bool mapper = uDeviceID == WAVE_MAPPER;
-        if (mapper && count == 0) return MMSYSERR_NODRIVER;
-        if (!mapper && uDeviceID >= count) return MMSYSERR_BADDEVICEID;
+        if (MMRESULT r = checkWaveDeviceId(uDeviceID, count)) return r;
 
         PcmFormat format;
         if (MMRESULT r = pcmFormatFrom(pwfx, format)) return r;
@@ -116,20 +115,14 @@ extern "C" MMRESULT waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX p
                 return r;
         }
 
-        MMRESULT result = WAVERR_BADFORMAT;
-        bool busy = false;
-        const UINT first = mapper ? 0 : uDeviceID;
-        const UINT last = mapper ? count : uDeviceID + 1;
-        for (UINT id = first; id < last; ++id) {
-            result =
-                backend->openCapture(id, format, device.get(), query ? nullptr : &device->stream);
-            if (result == MMSYSERR_NOERROR) {
-                device->deviceId = id;
-                break;
-            }
-            busy = busy || result == MMSYSERR_ALLOCATED;
-        }
-        if (result != MMSYSERR_NOERROR) return mapper && busy ? MMSYSERR_ALLOCATED : result;
+        MMRESULT result = openWaveDevice(
+            uDeviceID, count,
+            [&](UINT id) {
+                return backend->openCapture(id, format, device.get(),
+                                            query ? nullptr : &device->stream);
+            },
+            device->deviceId);
+        if (result != MMSYSERR_NOERROR) return result;
         if (query) return MMSYSERR_NOERROR;
 
         device->format = format;

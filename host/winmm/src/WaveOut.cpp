@@ -13,6 +13,7 @@
 #include "DeviceSelection.h"
 #include "GuardedCall.h"
 #include "MmHandles.h"
+#include "WaveDeviceOpen.h"
 #include "WaveFormat.h"
 
 namespace host::audio {
@@ -106,9 +107,7 @@ extern "C" MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX
 
         auto backend = currentBackend();
         const UINT count = backend->playbackCount();
-        const bool mapper = uDeviceID == WAVE_MAPPER;
-        if (mapper && count == 0) return MMSYSERR_NODRIVER;
-        if (!mapper && uDeviceID >= count) return MMSYSERR_BADDEVICEID;
+        if (MMRESULT r = checkWaveDeviceId(uDeviceID, count)) return r;
 
         PcmFormat format;
         if (MMRESULT r = pcmFormatFrom(pwfx, format)) return r;
@@ -119,21 +118,14 @@ extern "C" MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX
                 return r;
         }
 
-        // The mapper takes the first device that accepts the format.
-        MMRESULT result = WAVERR_BADFORMAT;
-        bool busy = false;
-        const UINT first = mapper ? 0 : uDeviceID;
-        const UINT last = mapper ? count : uDeviceID + 1;
-        for (UINT id = first; id < last; ++id) {
-            result =
-                backend->openPlayback(id, format, device.get(), query ? nullptr : &device->stream);
-            if (result == MMSYSERR_NOERROR) {
-                device->deviceId = id;
-                break;
-            }
-            busy = busy || result == MMSYSERR_ALLOCATED;
-        }
-        if (result != MMSYSERR_NOERROR) return mapper && busy ? MMSYSERR_ALLOCATED : result;
+        MMRESULT result = openWaveDevice(
+            uDeviceID, count,
+            [&](UINT id) {
+                return backend->openPlayback(id, format, device.get(),
+                                             query ? nullptr : &device->stream);
+            },
+            device->deviceId);
+        if (result != MMSYSERR_NOERROR) return result;
         if (query) return MMSYSERR_NOERROR;
 
         device->format = format;
