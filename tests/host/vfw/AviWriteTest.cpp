@@ -6,7 +6,7 @@
 #include <map>
 
 // The form size at which written files go on as OpenDML, lowered to make such files small.
-#include "../../../host/vfw/src/AviFile.h"
+#include "avi/AviFile.h"
 
 #include "ExternalTools.h"
 #include "VfwTestSupport.h"

@@ -10,7 +10,7 @@
 
 // The decoder table is the layer's way in for codecs; a delta codec made up here shows how
 // the readers treat codecs whose frames depend on the frames before them.
-#include "../../../host/vfw/src/FrameDecoder.h"
+#include "frames/FrameDecoder.h"
 #include "AviFixture.h"
 #include "VfwTestSupport.h"
 

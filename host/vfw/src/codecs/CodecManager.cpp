@@ -1,0 +1,194 @@
+// The codec manager: finds installed codecs, opens instances behind HIC handles and passes the
+// messages to them after checking what it can of their arguments.
+#include <host/vcm.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "codecs/CodecTable.h"
+#include "frames/DibLayout.h"
+#include "streams/HandleTable.h"
+
+using namespace host::vfw;
+
+namespace {
+
+struct OpenCodec {
+    const CodecEntry* entry;
+    std::mutex lock;  // one message at a time per instance
+    std::unique_ptr<CodecInstance> instance;
+};
+
+HandleTable<OpenCodec>& openCodecs() {
+    static HandleTable<OpenCodec> table;
+    return table;
+}
+
+bool typeMatches(const CodecEntry& e, DWORD fccType) {
+    return fccType == 0 || sameHandler(e.fccType, fccType);
+}
+
+const CodecEntry* findEntry(DWORD fccType, DWORD fccHandler) {
+    for (const CodecEntry& e : installedCodecs()) {
+        if (typeMatches(e, fccType) && sameHandler(e.fccHandler, fccHandler)) return &e;
+    }
+    return nullptr;
+}
+
+const CodecEntry* entryAt(DWORD fccType, DWORD index) {
+    for (const CodecEntry& e : installedCodecs()) {
+        if (typeMatches(e, fccType) && index-- == 0) return &e;
+    }
+    return nullptr;
+}
+
+template <size_t N>
+void copyText(WCHAR (&to)[N], const char16_t* from) {
+    size_t i = 0;
+    for (; from != nullptr && from[i] != 0 && i + 1 < N; ++i) to[i] = from[i];
+    to[i] = 0;
+}
+
+ICINFO infoOf(const CodecEntry& e) {
+    ICINFO info{};
+    info.dwSize = sizeof(ICINFO);
+    info.fccType = e.fccType;
+    info.fccHandler = e.fccHandler;
+    info.dwFlags = e.flags;
+    info.dwVersion = e.version;
+    info.dwVersionICM = ICVERSION;
+    copyText(info.szName, e.name);
+    copyText(info.szDescription, e.description);
+    copyText(info.szDriver, e.driver);
+    return info;
+}
+
+HIC toHandle(uintptr_t h) {
+    return reinterpret_cast<HIC>(h);
+}
+uintptr_t fromHandle(HIC h) {
+    return reinterpret_cast<uintptr_t>(h);
+}
+
+const BITMAPINFOHEADER* header(DWORD_PTR p) {
+    return reinterpret_cast<const BITMAPINFOHEADER*>(p);
+}
+
+// Input formats must be plausible; an output format may be absent where the message allows it.
+bool formatsUsable(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out, bool outRequired) {
+    if (in == nullptr || !dib::plausible(*in)) return false;
+    if (out == nullptr) return !outRequired;
+    return dib::plausible(*out);
+}
+
+LRESULT dispatch(OpenCodec& codec, UINT msg, DWORD_PTR dw1, DWORD_PTR dw2) {
+    CodecInstance& c = *codec.instance;
+    switch (msg) {
+        case ICM_GETINFO: {
+            if (dw1 == 0) return ICERR_BADPARAM;
+            ICINFO info = infoOf(*codec.entry);
+            size_t bytes = std::min<size_t>(static_cast<DWORD>(dw2), sizeof info);
+            std::memcpy(reinterpret_cast<void*>(dw1), &info, bytes);
+            return static_cast<LRESULT>(bytes);
+        }
+        case ICM_DECOMPRESS_QUERY:
+            if (!formatsUsable(header(dw1), header(dw2), false)) return ICERR_BADFORMAT;
+            return c.decompressQuery(header(dw1), header(dw2));
+        case ICM_DECOMPRESS_GET_FORMAT:
+            if (!formatsUsable(header(dw1), nullptr, false)) return ICERR_BADFORMAT;
+            if (dw2 == 0) return c.decompressFormatSize(header(dw1));
+            return c.decompressFormat(header(dw1), reinterpret_cast<BITMAPINFOHEADER*>(dw2));
+        case ICM_DECOMPRESS_BEGIN:
+            if (!formatsUsable(header(dw1), header(dw2), true)) return ICERR_BADFORMAT;
+            return c.decompressBegin(header(dw1), header(dw2));
+        case ICM_DECOMPRESS: {
+            const auto* frame = reinterpret_cast<const ICDECOMPRESS*>(dw1);
+            if (frame == nullptr || dw2 < sizeof(ICDECOMPRESS)) return ICERR_BADPARAM;
+            if (!formatsUsable(frame->lpbiInput, frame->lpbiOutput, true)) return ICERR_BADFORMAT;
+            return c.decompress(*frame);
+        }
+        case ICM_DECOMPRESS_END:
+            return c.decompressEnd();
+        default:
+            return ICERR_UNSUPPORTED;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL WINAPI ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* lpicinfo) {
+    if (lpicinfo == nullptr) return FALSE;
+    const CodecEntry* e =
+        fccHandler < 256 ? entryAt(fccType, fccHandler) : findEntry(fccType, fccHandler);
+    if (e == nullptr) return FALSE;
+    *lpicinfo = infoOf(*e);
+    return TRUE;
+}
+
+HIC WINAPI ICOpen(DWORD fccType, DWORD fccHandler, UINT wMode) {
+    const CodecEntry* e = findEntry(fccType, fccHandler);
+    if (e == nullptr || wMode > 15 || (e->modes & modeBit(wMode)) == 0) return nullptr;
+    auto codec = std::make_shared<OpenCodec>();
+    codec->entry = e;
+    codec->instance = e->open(wMode);
+    if (!codec->instance) return nullptr;
+    return toHandle(openCodecs().add(std::move(codec)));
+}
+
+LRESULT WINAPI ICClose(HIC hic) {
+    return openCodecs().remove(fromHandle(hic)) ? ICERR_OK : ICERR_BADHANDLE;
+}
+
+LRESULT WINAPI ICSendMessage(HIC hic, UINT msg, DWORD_PTR dw1, DWORD_PTR dw2) {
+    std::shared_ptr<OpenCodec> codec = openCodecs().find(fromHandle(hic));
+    if (!codec) return ICERR_BADHANDLE;
+    std::lock_guard lock(codec->lock);
+    return dispatch(*codec, msg, dw1, dw2);
+}
+
+LRESULT WINAPI ICGetInfo(HIC hic, ICINFO* picinfo, DWORD cb) {
+    if (picinfo == nullptr) return 0;
+    LRESULT r = ICSendMessage(hic, ICM_GETINFO, reinterpret_cast<DWORD_PTR>(picinfo), cb);
+    return r > 0 ? r : 0;
+}
+
+HIC WINAPI ICLocate(DWORD fccType, DWORD fccHandler, LPBITMAPINFOHEADER lpbiIn,
+                    LPBITMAPINFOHEADER lpbiOut, WORD wFlags) {
+    if (lpbiIn == nullptr) return nullptr;
+    if (wFlags != ICMODE_DECOMPRESS && wFlags != ICMODE_FASTDECOMPRESS && wFlags != ICMODE_QUERY)
+        return nullptr;
+    auto tryOne = [&](const CodecEntry& e) -> HIC {
+        HIC hic = ICOpen(e.fccType, e.fccHandler, wFlags);
+        if (hic == nullptr) return nullptr;
+        if (ICDecompressQuery(hic, lpbiIn, lpbiOut) == ICERR_OK) return hic;
+        ICClose(hic);
+        return nullptr;
+    };
+    // The named handler first, then every codec of the type.
+    const CodecEntry* named = fccHandler != 0 ? findEntry(fccType, fccHandler) : nullptr;
+    if (named != nullptr) {
+        if (HIC hic = tryOne(*named)) return hic;
+    }
+    for (const CodecEntry& e : installedCodecs()) {
+        if (&e == named || !typeMatches(e, fccType)) continue;
+        if (HIC hic = tryOne(e)) return hic;
+    }
+    return nullptr;
+}
+
+DWORD WINAPI ICDecompress(HIC hic, DWORD dwFlags, LPBITMAPINFOHEADER lpbiFormat, LPVOID lpData,
+                          LPBITMAPINFOHEADER lpbi, LPVOID lpBits) {
+    ICDECOMPRESS frame{};
+    frame.dwFlags = dwFlags;
+    frame.lpbiInput = lpbiFormat;
+    frame.lpInput = lpData;
+    frame.lpbiOutput = lpbi;
+    frame.lpOutput = lpBits;
+    return static_cast<DWORD>(
+        ICSendMessage(hic, ICM_DECOMPRESS, reinterpret_cast<DWORD_PTR>(&frame), sizeof frame));
+}
+
+}  // extern "C"
