@@ -283,6 +283,22 @@ class Player {
         heardSound_ = false;
     }
 
+    // The refresh put the clip back to the whole stream: the play runs on to its new end, and
+    // so does the sound (a second start only moves the end of a range that plays).
+    void extendToClipEnd() {
+        PAVISTREAM video = activeVideoStream(handle_);
+        PAVISTREAM audio = activeAudioStream(handle_);
+        PAVISTREAM timeline = video ? video : audio;
+        const int32_t clipEnd = sharedRead(handle_->clipEnd);
+        endMs_ = AVIStreamSampleToTime(timeline, clipEnd);
+        if (audioClock() < 0) return;  // the sound is over (or never came): nothing to extend
+        if (audio && video)
+            startAudio(audio, AVIStreamTimeToSample(audio, startMs_),
+                       AVIStreamTimeToSample(audio, endMs_));
+        else if (audio)
+            startAudio(audio, sharedRead(handle_->currentFrame), clipEnd);
+    }
+
     // Stops and parks on the clip's last frame; code -1 reports nothing.
     void stopPlayback(int32_t code) {
         stopAudio();
@@ -341,6 +357,8 @@ class Player {
         if (changed && playing()) {
             stopAudio();
             beginTimeline(sharedRead(handle_->currentFrame));
+        } else if (playing()) {
+            extendToClipEnd();
         }
         return RC_OK;
     }
