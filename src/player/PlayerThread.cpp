@@ -408,7 +408,12 @@ class Player {
             if (activeVideoStream(handle_) && timeline)
                 due = std::min(
                     due, AVIStreamSampleToTime(timeline, sharedRead(handle_->currentFrame) + 1));
-            int32_t wait = std::clamp(due - now, 1, kMaxStepWaitMs);  // at least 1: never spin
+            // A frame already due (the clock moved while a command was applied) is shown at
+            // once; a second look that finds nothing new waits at least a millisecond, so the
+            // loop never spins.
+            int32_t wait = std::min(due - now, kMaxStepWaitMs);
+            if (wait <= 0) wait = lookedAgain_ ? 1 : 0;
+            lookedAgain_ = wait == 0;
             timeout = static_cast<DWORD>(wait);
         }
         HANDLE wake = channel_->wakeEvent();
@@ -427,6 +432,7 @@ class Player {
     int32_t startMs_ = 0;
     int32_t endMs_ = 0;
     DWORD startTick_ = 0;
+    bool lookedAgain_ = false;
     bool heardSound_ = false;
     int32_t heardMs_ = 0;
     DWORD heardTick_ = 0;

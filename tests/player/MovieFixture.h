@@ -100,7 +100,10 @@ class MovieTest : public ::testing::Test {
         if (handle.playerThreadId) ASSERT_TRUE(HostWaitForThreadIdle(handle.playerThreadId, 10000));
     }
 
+    // The player first settles into its wait: a command that returned before the player went
+    // to sleep would otherwise have it measure its wait from before the clock moved.
     void advance(DWORD ms) {
+        idle();
         HostAdvanceClock(ms);
         HostAudioUpdate();
         idle();
