@@ -40,6 +40,7 @@ extern "C" KMM_API int K_MMPause(MovieHandle* handle) {
 
 extern "C" KMM_API int K_MMResume(MovieHandle* handle) {
     if (auto refused = kmm::refuseUnlessEditMode(handle, RC_OK)) return *refused;
+    if (!kmm::sharedRead(handle->videoWnd)) return RC_FAIL;  // as K_MMPlay
     kmm::submitCommand(handle, Command{CommandKind::Resume}, false);
     return RC_OK;
 }

@@ -221,7 +221,9 @@ TEST_F(MovieTest, LosingTheWindowWithItsParentStopsAndClosesTheSound) {
     // Later calls say there is no window to play in or to place.
     EXPECT_EQ(K_MMStop(&handle), RC_OK);
     EXPECT_EQ(K_MMPlay(&handle, nullptr), RC_FAIL);
+    EXPECT_EQ(K_MMResume(&handle), RC_FAIL);
     EXPECT_EQ(K_MMSetWinVisible(&handle, TRUE), RC_FAIL);
+    EXPECT_EQ(K_MMSetDstRect(&handle, -1, -1, -1, -1), RC_FAIL);
     EXPECT_EQ(K_MMSetCurrentPos(&handle, 3), RC_OK);
     EXPECT_EQ(handle.currentFrame, 3);
     idle();
@@ -417,11 +419,31 @@ TEST_F(MovieTest, AParentOnAThreadThatDoesNotPumpNeverStallsPlayback) {
 struct Probe {
     HWND window = nullptr;
 };
+std::atomic<int> probesDestroyed{0};
 
-// Makes a window on the player thread, which goes away only when that thread has ended.
+// Destroyed with the thread that made it, as that thread ends. It takes its time, so that a
+// free that returned before the thread had ended would find it still there.
+LRESULT CALLBACK slowProbe(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DESTROY) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++probesDestroyed;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// Makes a window on the player thread, which goes away only when that thread ends.
 int makeProbeOnPlay(MovieHandle*, int32_t code, uintptr_t data) {
+    static const bool registered = [] {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = slowProbe;
+        wc.lpszClassName = "TEST_SLOW_PROBE";
+        return RegisterClassA(&wc) != 0;
+    }();
+    (void)registered;
     auto* probe = reinterpret_cast<Probe*>(data);
-    if (code == MMN_PLAY) probe->window = makePlainWindow(0, 0, 4, 4);
+    if (code == MMN_PLAY)
+        probe->window = CreateWindowExA(0, "TEST_SLOW_PROBE", "", WS_POPUP, 0, 0, 4, 4, nullptr,
+                                        nullptr, nullptr, nullptr);
     return 1;
 }
 
@@ -433,7 +455,9 @@ TEST_F(MovieTest, FreeReturnsAfterThePlayerThreadHasEnded) {
         open();
         play();
         ASSERT_TRUE(IsWindow(probe.window));
+        const int before = probesDestroyed;
         ASSERT_EQ(K_MMFree(&handle), RC_OK);
+        EXPECT_EQ(probesDestroyed, before + 1);
         EXPECT_FALSE(IsWindow(probe.window));
     }
     K_MMSetEventCallback(nullptr, 0);
