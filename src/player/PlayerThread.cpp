@@ -51,6 +51,8 @@ namespace {
 // The longest a playing movie sleeps between two looks at the clock: sound alone has no frames
 // to wait for, and a stalled sound clock must be looked at again.
 constexpr int32_t kMaxStepWaitMs = 20;
+// How long the sound's clock may stand still before the picture stops waiting for it.
+constexpr int32_t kSoundStallMs = 1000;
 
 class Player;
 thread_local Player* runningPlayer = nullptr;
@@ -367,10 +369,17 @@ class Player {
         const DWORD tick = timeGetTime();
         const int32_t heard = audioClock();
         if (heard >= 0) {
-            heardSound_ = true;
-            heardMs_ = heard;
-            heardTick_ = tick;
-            return heard;
+            if (!heardSound_ || heard != heardMs_) {
+                heardSound_ = true;
+                heardMs_ = heard;
+                heardTick_ = tick;
+                return heard;
+            }
+            // A sound clock that stands still for longer than any underrun lasts is a device
+            // that stopped: the picture goes on by the system clock until the sound moves again
+            // (then it waits for the sound, never going back).
+            const int32_t still = static_cast<int32_t>(tick - heardTick_);
+            return still > kSoundStallMs ? heard + still - kSoundStallMs : heard;
         }
         if (heardSound_) return heardMs_ + static_cast<int32_t>(tick - heardTick_);
         return static_cast<int32_t>(tick - startTick_) + startMs_;

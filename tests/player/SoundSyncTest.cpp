@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../host/vfw/ExternalTools.h"
 #include "MovieFixture.h"
 
 namespace {
@@ -53,6 +54,32 @@ TEST_F(MovieTest, EverySampleOfTheSoundIsHeardWhateverItsLengthAndBufferSize) {
                 ASSERT_EQ(heard[static_cast<size_t>(i)], testmovie::sampleOf(i)) << i;
             ASSERT_EQ(K_MMFree(&handle), RC_OK);
         }
+    }
+}
+
+TEST_F(MovieTest, FfmpegMoviesSoundToTheirLastSample) {
+    SKIP_WITHOUT_FFMPEG();
+    // Sound as ffmpeg interleaves it: chunks that need not end where the picture does.
+    for (const char* seconds : {"0.6", "2", "2.5"}) {
+        SCOPED_TRACE(std::string(seconds) + " s of sound");
+        ASSERT_TRUE(vfwtest::ffmpeg(
+            {"-f", "lavfi", "-i", "testsrc=size=32x24:rate=10:duration=2", "-f", "lavfi", "-i",
+             std::string("sine=frequency=440:sample_rate=8000:duration=") + seconds, "-c:v",
+             "rawvideo", "-pix_fmt", "bgr24", "-c:a", "pcm_s16le", "-ac", "1", file.path}));
+        std::string reference = vfwtest::ffmpegDecode(file.path, "0:a:0", "s16le", false);
+        ASSERT_FALSE(reference.empty());
+        ASSERT_EQ(K_MMLoad(file.c_str(), &handle, 1), RC_OK);
+        play();
+        for (int step = 0; step < 30; ++step) advance(100);
+        EXPECT_EQ(handle.playState, PS_STOPPED);
+        EXPECT_FALSE(HostIsSpeakerOpen());
+        // Everything up to the picture's end (2 s, 32000 bytes) is heard, and nothing else.
+        const size_t expected = std::min<size_t>(reference.size(), 32000);
+        std::string heard(HostGetSpeakerPlayedSize(), '\0');
+        HostGetSpeakerPlayed(heard.data(), 0, static_cast<DWORD>(heard.size()));
+        ASSERT_EQ(heard.size(), expected);
+        EXPECT_TRUE(heard == reference.substr(0, expected));
+        ASSERT_EQ(K_MMFree(&handle), RC_OK);
     }
 }
 
