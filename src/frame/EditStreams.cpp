@@ -87,11 +87,15 @@ int32_t refreshStreams(MovieHandle* handle) {
         clipStart = AVIStreamStart(timeline);
         clipEnd = clipStart + length;
         // The length is kept in the handle's time format, whatever the refresh was for.
-        if (handle->timeFormat == TF_MILLISECONDS) length = AVIStreamSampleToTime(timeline, length);
+        if (sharedRead(handle->timeFormat) == TF_MILLISECONDS)
+            length = AVIStreamSampleToTime(timeline, length);
     }
-    handle->framesPerSecond = framesPerSecond;
-    handle->width = width;
-    handle->height = height;
+    // Fields a refresh seldom changes are written only when they do, so that callers reading
+    // them on their own threads meanwhile (the frame size, say) never meet a write.
+    if (handle->framesPerSecond != framesPerSecond)
+        sharedWrite(handle->framesPerSecond, framesPerSecond);
+    if (handle->width != width) sharedWrite(handle->width, width);
+    if (handle->height != height) sharedWrite(handle->height, height);
     sharedWrite(handle->firstVideoStream, video);
     sharedWrite(handle->activeVideoStream, video);
     sharedWrite(handle->firstAudioStream, audio);

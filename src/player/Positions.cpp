@@ -37,25 +37,27 @@ extern "C" KMM_API int K_MMSetTimeFormat(MovieHandle* handle, int32_t format) {
     if (!validFormat(format)) return RC_INVALID_PARAM;
     // Setting the format already in force leaves the length as it is; converting it again
     // would read milliseconds as frames.
-    if (format == handle->timeFormat) return RC_OK;
-    int32_t converted = handle->length;
-    K_MMConvertTime(handle, &converted, format, handle->length, handle->timeFormat);
-    handle->length = converted;
-    handle->timeFormat = format;
+    const int32_t current = kmm::sharedRead(handle->timeFormat);
+    if (format == current) return RC_OK;
+    const int32_t length = kmm::sharedRead(handle->length);
+    int32_t converted = length;
+    K_MMConvertTime(handle, &converted, format, length, current);
+    kmm::sharedWrite(handle->length, converted);
+    kmm::sharedWrite(handle->timeFormat, format);
     return RC_OK;
 }
 
 extern "C" KMM_API int K_MMGetTimeFormat(MovieHandle* handle, int32_t* format) {
     if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
     if (!format) return RC_INVALID_PARAM;
-    *format = handle->timeFormat;
+    *format = kmm::sharedRead(handle->timeFormat);
     return RC_OK;
 }
 
 extern "C" KMM_API int K_MMGetCurrentPos(MovieHandle* handle, int32_t* position) {
     if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
     if (!position) return RC_INVALID_PARAM;
-    if (handle->timeFormat == TF_MILLISECONDS)
+    if (kmm::sharedRead(handle->timeFormat) == TF_MILLISECONDS)
         return K_MMConvertTime(handle, position, TF_MILLISECONDS,
                                kmm::sharedRead(handle->currentFrame), TF_FRAMES);
     *position = kmm::sharedRead(handle->currentFrame);
@@ -66,7 +68,7 @@ extern "C" KMM_API int K_MMSetCurrentPos(MovieHandle* handle, int32_t position) 
     if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
     if (position < 0 || position > kmm::sharedRead(handle->length)) return RC_INVALID_PARAM;
     int32_t frame = position;
-    if (handle->timeFormat == TF_MILLISECONDS) {
+    if (kmm::sharedRead(handle->timeFormat) == TF_MILLISECONDS) {
         int32_t converted = K_MMConvertTime(handle, &frame, TF_FRAMES, position, TF_MILLISECONDS);
         if (converted != RC_OK) return converted;
     }
@@ -85,7 +87,7 @@ extern "C" KMM_API int K_MMMarkClip(MovieHandle* handle, int32_t start, int32_t 
     if (!timeline) return RC_BAD_FORMAT;
     const int32_t first = AVIStreamStart(timeline);
     const int32_t last = first + AVIStreamLength(timeline);
-    if (handle->timeFormat == TF_MILLISECONDS) {
+    if (kmm::sharedRead(handle->timeFormat) == TF_MILLISECONDS) {
         if (start != -1) start = AVIStreamTimeToSample(timeline, start);
         if (end != -1) end = AVIStreamTimeToSample(timeline, end);
     }

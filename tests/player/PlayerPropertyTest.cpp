@@ -176,6 +176,12 @@ class PropertyTest : public MovieTest {
         ASSERT_EQ(handle.clipStart, model.clipStart) << trail;
         ASSERT_EQ(handle.clipEnd, model.clipEnd) << trail;
         ASSERT_EQ(events(), model.events) << trail;
+        int32_t position = -1;
+        ASSERT_EQ(K_MMGetCurrentPos(&handle, &position), RC_OK);
+        ASSERT_EQ(position, model.frame) << trail;
+        double rate = -1;
+        ASSERT_EQ(K_MMGetRate(&handle, &rate), RC_OK);
+        ASSERT_EQ(rate, static_cast<double>(model.fps / 10)) << trail;  // whole multiples only
         (void)ownWindow;
     }
 
