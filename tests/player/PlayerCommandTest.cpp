@@ -325,10 +325,12 @@ TEST_F(MovieTest, StreamRefreshesNeverStopAPlayingMovie) {
         if (K_MMIsPlaying(&handle) != 1) break;
     }
     clock.join();
-    idle();
+    // The clock moved while the player was busy: one more frame time settles it wherever its
+    // last wait began.
+    advance(100);
     EXPECT_GT(refreshes, 0);
     EXPECT_EQ(handle.playState, PS_PLAYING);
-    EXPECT_EQ(handle.currentFrame, 15);
+    EXPECT_EQ(handle.currentFrame, 16);
     EXPECT_EQ(events(), (std::vector<int32_t>{MMN_PLAY}));
 }
 
