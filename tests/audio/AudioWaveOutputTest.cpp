@@ -187,6 +187,31 @@ TEST_F(WaveOutputTest, StopSilencesAtOnceAndTheClockEnds) {
     EXPECT_EQ(stream.references(), 1u);
 }
 
+TEST_F(WaveOutputTest, ARangePastTheStreamsEndPlaysToItsLastSample) {
+    // 0.6 s of sound asked for up to 2 s (a picture longer than its sound), with buffers smaller
+    // and larger than the whole sound.
+    for (DWORD bufferSize : {1024u, 16000u}) {
+        for (LONG first : {0, 3000}) {
+            SCOPED_TRACE(std::to_string(bufferSize) + " byte buffers from " +
+                         std::to_string(first));
+            StreamShape shape;
+            shape.length = 4800;
+            shape.suggestedBufferSize = bufferSize;
+            FakeAudioStream stream(shape);
+            ASSERT_EQ(kmm::startAudio(&stream, first, 16000), 1);
+            playToEnd();
+            EXPECT_EQ(speakerPlayed(), stream.bytesOf(first, 4800));
+            EXPECT_FALSE(HostIsSpeakerOpen());
+            EXPECT_EQ(kmm::audioClock(), -1);
+            EXPECT_EQ(stream.references(), 1u);
+        }
+    }
+    StreamShape shape;
+    FakeAudioStream stream(shape);
+    EXPECT_EQ(kmm::startAudio(&stream, 8000, 9000), 0) << "nothing of the stream is in range";
+    EXPECT_FALSE(HostIsSpeakerOpen());
+}
+
 TEST_F(WaveOutputTest, AFailedReadEndsTheRangeOnceTheQueuedSoundHasPlayed) {
     StreamShape shape;
     shape.length = 8000;
