@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "WindowTestSupport.h"
 
@@ -172,6 +173,33 @@ TEST_F(StretchDIBitsRows, RowPathsDrawWhatThePixelPathDraws) {
             }
         }
     }
+}
+
+// Programs draw from several threads at once; the row converters are chosen at the first call,
+// whichever thread makes it.
+TEST_F(StretchDIBitsRows, ThreadsDrawingAtOnceGetThePixelPathsPixels) {
+    const Picture p = randomPicture(29, 9, 5);
+    const Dib rows = encode(p, Encoding::Bgr24, false);
+    const Dib pixels = encode(p, Encoding::BitFields32, false);
+    auto drawBands = [&](const Dib& d, int threads) {
+        RECT all{0, 0, kWidth, kHeight};
+        HBRUSH brush = CreateSolidBrush(RGB(0x12, 0x34, 0x56));
+        FillRect(dc, &all, brush);
+        DeleteObject(brush);
+        std::vector<std::thread> drawing;
+        for (int t = 0; t < threads; ++t)
+            drawing.emplace_back([&, t] {
+                for (int i = 0; i < 20; ++i)
+                    StretchDIBits(dc, 1, t * 18, 58, 18, 0, 0, 29, 9, d.bits.data(), d.header(),
+                                  DIB_RGB_COLORS, SRCCOPY);
+            });
+        for (std::thread& thread : drawing) thread.join();
+        return clientPixels(hwnd);
+    };
+    const std::vector<DWORD> expected = drawBands(pixels, 4);
+    const std::vector<DWORD> got = drawBands(rows, 4);
+    EXPECT_TRUE(got == expected);
+    EXPECT_NE(std::count(got.begin(), got.end(), kBackground), static_cast<long>(got.size()));
 }
 
 }  // namespace
