@@ -1,10 +1,14 @@
 // The library as a program calls it: the input is a movie file, loaded in edit mode, played for
 // a moment on the manual clock, stopped, its frames grabbed (one saved as a BMP file, one copied
-// to the clipboard), moved about, and freed. Every call must return a code.
+// to the clipboard), moved about, saved through AVISaveV and loaded again, and freed. Every call
+// must return a code.
+#include <host/avisave.h>
 #include <host/hostctl.h>
 #include <host/user.h>
 #include <krkrn10n.h>
 #include <krvid10n.h>
+
+#include <vector>
 
 #include "FuzzInput.h"
 
@@ -32,6 +36,28 @@ void grab(MovieHandle& handle, int32_t frame, bool save) {
         KrBitmapSaveBmp(&bitmap, file.path());
     }
     KrBitmapFree(&bitmap);
+}
+
+// The movie's streams saved as a program saves an edited movie; the copy must open again.
+void save(const MovieHandle& handle) {
+    if (!handle.aviFile) return;
+    std::vector<PAVISTREAM> streams;
+    for (LONG i = 0; i < 16; ++i) {
+        PAVISTREAM s = nullptr;
+        if (AVIFileGetStream(static_cast<PAVIFILE>(handle.aviFile), &s, 0, i) != AVIERR_OK || !s)
+            break;
+        streams.push_back(s);
+    }
+    if (!streams.empty()) {
+        fuzz::ScratchFile file("saved.avi");
+        if (AVISaveVA(file.path(), nullptr, nullptr, static_cast<int>(streams.size()),
+                      streams.data(), nullptr) == AVIERR_OK) {
+            MovieHandle copy;
+            K_MMInit(&copy);
+            if (K_MMLoad(file.path(), &copy, 1) == RC_OK) K_MMFree(&copy);
+        }
+    }
+    for (PAVISTREAM s : streams) AVIStreamRelease(s);
 }
 
 }  // namespace
@@ -73,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     K_MMGetCurrentPos(&handle, &position);
     K_MMMarkClip(&handle, 0, 2);
     K_MMCopyToClipboard(&handle, 0, 0);
+    save(handle);
     K_MMFree(&handle);
     return 0;
 }
