@@ -194,8 +194,13 @@ void drawByRows(const DibSource& dib, Surface& s, const RECT& area, const std::v
             convertRow(dib, src, columns[0], width, dst);
         } else {
             if (memoryRow != previous) convertRow(dib, src, lo, hi - lo + 1, span.data());
-            for (int i = 0; i < width; ++i)
-                if (columns[i] >= 0) dst[i] = span[columns[i] - lo];
+            const uint32_t* from = span.data();
+            if (everyColumn) {
+                for (int i = 0; i < width; ++i) dst[i] = from[columns[i] - lo];
+            } else {
+                for (int i = 0; i < width; ++i)
+                    if (columns[i] >= 0) dst[i] = from[columns[i] - lo];
+            }
         }
         previous = memoryRow;
     }
