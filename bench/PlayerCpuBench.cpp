@@ -51,8 +51,10 @@ void spinUntil(std::chrono::steady_clock::time_point end) {
 void report(benchmark::State& state, double movieCpu, double oneCore, double target) {
     double share = movieCpu / oneCore;
     state.counters["share_of_one_core"] = share;
-    std::printf("ratio movie/one-core: %.4f (movie %.4f s, one busy core %.4f s; target < %.2f)\n",
-                share, movieCpu, oneCore, target);
+    char goal[32];
+    std::snprintf(goal, sizeof goal, "target < %.2f", target);
+    benchsupport::printRatio("movie/one-core", "movie", movieCpu, "one busy core", oneCore,
+                             benchsupport::Unit::Seconds, goal);
 }
 
 extern "C" char** environ;

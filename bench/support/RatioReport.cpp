@@ -25,7 +25,7 @@ std::optional<double> BestTimes::seconds(const std::string& name) const {
 }
 
 void printRatio(const std::string& label, double ratio, const std::string& detail) {
-    printf("ratio %s: %.3f (%s)\n", label.c_str(), ratio, detail.c_str());
+    printf("ratio %s: %.4g (%s)\n", label.c_str(), ratio, detail.c_str());
     fflush(stdout);
 }
 
@@ -37,7 +37,7 @@ void printRatio(const std::string& label, const std::string& topName, double top
                            : unit == Unit::Milliseconds ? "ms"
                                                         : "s";
     char times[256];
-    snprintf(times, sizeof times, "%s %.3f %s, %s %.3f %s", topName.c_str(), topSeconds * scale,
+    snprintf(times, sizeof times, "%s %.4g %s, %s %.4g %s", topName.c_str(), topSeconds * scale,
              unitName, bottomName.c_str(), bottomSeconds * scale, unitName);
     std::string detail = times;
     if (!note.empty()) detail += "; " + note;
