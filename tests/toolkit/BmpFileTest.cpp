@@ -231,6 +231,17 @@ TEST_F(BmpFile, SavedFileModeFollowsTheUmaskOrTheFileItReplaces) {
     EXPECT_EQ(KrBitmapSaveBmp(b.get(), kept.c_str()), KR_OK);
     umask(old);
     EXPECT_EQ(modeOf(kept), 0640u);
+
+    // And, saved by root, its owner.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(kept.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(KrBitmapSaveBmp(b.get(), kept.c_str()), KR_OK);
+        struct stat st {};
+        ASSERT_EQ(stat(kept.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
 }
 
 TEST_F(BmpFile, SaveThroughALinkReplacesTheFileItNames) {
@@ -245,6 +256,30 @@ TEST_F(BmpFile, SaveThroughALinkReplacesTheFileItNames) {
     ASSERT_EQ(KrBitmapLoadBmp(loaded.get(), real.c_str()), KR_OK);
     EXPECT_TRUE(krtest::samePixels(loaded.get(), second.get()));
     EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"link.bmp", "real.bmp"}));
+}
+
+// A picture its owner made read-only is not replaced: saving over it is refused, as writing it
+// in place would be. Run as root, the save is made as an ordinary user, whom the bits bind.
+TEST_F(BmpFile, ReadOnlyPictureIsNotReplaced) {
+    Bitmap first, second, loaded;
+    krtest::makeRandom(first.get(), 6, 4, 24, KR_ROWS_BOTTOM_UP, 9);
+    krtest::makeRandom(second.get(), 5, 5, 8, KR_ROWS_BOTTOM_UP, 10);
+    std::string file = path("locked.bmp");
+    ASSERT_EQ(KrBitmapSaveBmp(first.get(), file.c_str()), KR_OK);
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);  // the folder itself stays writable
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(seteuid(65534), 0);
+    }
+    const int32_t result = KrBitmapSaveBmp(second.get(), file.c_str());
+    if (root) {
+        ASSERT_EQ(seteuid(0), 0);
+    }
+    EXPECT_EQ(result, KR_FILE_OPEN);
+    ASSERT_EQ(KrBitmapLoadBmp(loaded.get(), file.c_str()), KR_OK);
+    EXPECT_TRUE(krtest::samePixels(loaded.get(), first.get()));
+    EXPECT_EQ(namesIn(dir_), std::vector<std::string>{"locked.bmp"});
 }
 
 }  // namespace

@@ -77,10 +77,17 @@ int32_t replaceFile(const char* target, const std::vector<uint8_t>& bytes) {
         if (!resolved) return KR_FILE_OPEN;
         path = resolved.get();
     }
+    // Renaming over a file needs only the folder's permission; a picture the caller may not
+    // write is refused, as writing it in place would be.
+    if (exists && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return KR_FILE_OPEN;
     std::string temporary;
     int fd = createTemporaryBeside(path, temporary);
     if (fd < 0) return KR_FILE_OPEN;
-    // A picture saved over another keeps that file's mode.
+    // A picture saved over another keeps that file's owner where the caller may give it (root
+    // may; others only their own groups, so a refusal is not an error) and its mode.
+    if (exists && fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        // Not the caller's to give: the new picture stays the caller's.
+    }
     bool written = (!exists || fchmod(fd, existing.st_mode & 07777) == 0) && writeAll(fd, bytes) &&
                    fsync(fd) == 0;  // a full disk may show only at the flush
     if (close(fd) != 0) written = false;
