@@ -14,9 +14,10 @@ extern "C" {
 }
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "RatioReport.h"
 
 namespace {
 
@@ -118,43 +119,15 @@ void libavformatIndex(benchmark::State& state) {
 BENCHMARK(layerIndex)->Name("layer")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(libavformatIndex)->Name("libavformat")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the fastest time per benchmark (over repetitions) to compare at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-            std::string name = run.run_name.function_name;
-            auto it = best_.find(name);
-            if (it == best_.end() || seconds < it->second) best_[name] = seconds;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatio() const {
-        auto layer = best_.find("layer");
-        auto reference = best_.find("libavformat");
-        if (layer == best_.end() || reference == best_.end()) return;
-        printf(
-            "ratio libavformat/layer: %.2f (layer %.2f ms, libavformat %.2f ms; target >= 1.00)\n",
-            reference->second / layer->second, layer->second * 1e3, reference->second * 1e3);
-    }
-
-  private:
-    std::map<std::string, double> best_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     av_log_set_level(AV_LOG_ERROR);
     AVIFileInit();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio();
+    int result = benchsupport::runBenchmarks(argc, argv, [](const benchsupport::BestTimes& times) {
+        benchsupport::printRatio(times, "libavformat/layer", "libavformat", "layer",
+                                 benchsupport::Unit::Milliseconds, "target >= 1.00");
+    });
     AVIFileExit();
-    benchmark::Shutdown();
-    return 0;
+    return result;
 }
