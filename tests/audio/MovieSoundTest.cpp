@@ -87,20 +87,33 @@ WAVEFORMATEX speakerFormat() {
     return f;
 }
 
-// The frequency of a channel of 16-bit sound, from its zero crossings after the codec's leading
-// silence (an encoder's delay).
+// The frequency of a channel of 16-bit sound.
 double toneOf(const std::vector<BYTE>& s16, int channels, int rate) {
+    // Half periods between swings past a quarter of the peak, so that a lossy codec's noise
+    // around zero and its leading silence do not count; timed from the first swing to the last.
     const size_t frames = s16.size() / 2 / channels;
     auto at = [&](size_t i) {
         int16_t v;
         std::memcpy(&v, s16.data() + i * 2 * channels, 2);
-        return v;
+        return int(v);
     };
-    size_t first = 0;
-    while (first < frames && std::abs(at(first)) < 1000) ++first;
-    int crossings = 0;
-    for (size_t i = first + 1; i < frames; ++i) crossings += (at(i - 1) < 0) != (at(i) < 0);
-    return frames > first + 1 ? crossings / 2.0 * rate / double(frames - first) : 0;
+    int peak = 0;
+    for (size_t i = 0; i < frames; ++i) peak = std::max(peak, std::abs(at(i)));
+    const int threshold = peak / 4;
+    int sign = 0, swings = 0;
+    size_t first = 0, last = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const int v = at(i);
+        const int now = v > threshold ? 1 : v < -threshold ? -1 : 0;
+        if (now == 0 || now == sign) continue;
+        if (sign != 0) {
+            if (swings == 0) first = i;
+            last = i;
+            ++swings;
+        }
+        sign = now;
+    }
+    return swings > 1 ? (swings - 1) / 2.0 * rate / double(last - first) : 0;
 }
 
 // Sample-by-sample distance of two runs of 16-bit sound of the same length.

@@ -429,9 +429,11 @@ class Encoder final : public AcmConverter {
             av_frame_unref(frame_.get());
             if (!ok) return false;
         }
-        if (end) {
+        // Only an encoder that holds frames back has anything to give at the end; once drained
+        // it takes no more, and the stream is over.
+        if (end && (ctx_->codec->capabilities & AV_CODEC_CAP_DELAY) && !drained_) {
+            drained_ = true;
             if (avcodec_send_frame(ctx_.get(), nullptr) < 0 || !receive(out)) return false;
-            avcodec_flush_buffers(ctx_.get());
         }
         return true;
     }
@@ -453,6 +455,7 @@ class Encoder final : public AcmConverter {
     Frame frame_;
     Packet packet_;
     int64_t pts_ = 0;
+    bool drained_ = false;
 };
 
 // The wave mapper's decoder: a Decoder fed block by block, its partial blocks kept.
