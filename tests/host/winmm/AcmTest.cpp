@@ -327,7 +327,8 @@ TEST(Acm, PcmRatesChannelsAndSampleFormatsConvert) {
         {pcmFormat(2, 22050, 16), pcmFormat(2, 22050, 8)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.from.nSamplesPerSec << " to " << c.to.nSamplesPerSec);
+        const DWORD fromRate = c.from.nSamplesPerSec, toRate = c.to.nSamplesPerSec;  // packed
+        SCOPED_TRACE(testing::Message() << fromRate << " to " << toRate);
         HACMSTREAM stream = nullptr;
         WAVEFORMATEX from = c.from, to = c.to;
         ASSERT_EQ(acmStreamOpen(&stream, nullptr, &from, &to, nullptr, 0, 0, 0), MMSYSERR_NOERROR);
