@@ -478,6 +478,33 @@ class MapperDecoder final : public BlockConversion {
     std::vector<BYTE> pending_;
 };
 
+// The wave mapper's encoder: the caller's buffers take whole blocks of the format.
+class MapperEncoder final : public BlockConversion {
+  public:
+    MapperEncoder(std::unique_ptr<Encoder> encoder, const WAVEFORMATEX* format,
+                  const PcmFormat& source)
+        : encoder_(std::move(encoder)),
+          block_(format->nBlockAlign),
+          blockSamples_(samplesPerBlock(format)),
+          rate_(format->nSamplesPerSec),
+          bytesPerSec_(std::max<DWORD>(format->nAvgBytesPerSec, 1)),
+          source_(source) {}
+    bool convert(const BYTE* in, size_t bytes, std::vector<BYTE>& out) override {
+        return encoder_->convert(in, bytes, false, out) >= 0;
+    }
+    size_t inputFor(size_t outputBytes) const override {
+        // Block codecs fill a buffer with whole blocks; MPEG audio by its byte rate.
+        const uint64_t frames = block_ > 1 ? uint64_t(outputBytes / block_) * blockSamples_
+                                           : uint64_t(outputBytes) * rate_ / bytesPerSec_;
+        return static_cast<size_t>(frames * source_.blockAlign);
+    }
+
+  private:
+    std::unique_ptr<Encoder> encoder_;
+    DWORD block_, blockSamples_, rate_, bytesPerSec_;
+    PcmFormat source_;
+};
+
 }  // namespace
 
 bool AcmDriver::canEncode() const {
@@ -583,6 +610,14 @@ std::vector<BYTE> suggestFormat(const WAVEFORMATEX* src, WORD tag, WORD channels
                                    rate ? rate : linear.samplesPerSec, nullptr);
     if (!ctx) return {};
     return formatOfEncoder(*driver, ctx.get());
+}
+
+std::unique_ptr<BlockConversion> makeCodecEncoder(const WAVEFORMATEX* format, PcmFormat& source) {
+    if (!format || !acmDriverFor(format->wFormatTag) || !plausibleRecord(format)) return nullptr;
+    source = linearFormat(format->nChannels, format->nSamplesPerSec, 16);
+    auto encoder = Encoder::make(source, format);
+    if (!encoder) return nullptr;
+    return std::make_unique<MapperEncoder>(std::move(encoder), format, source);
 }
 
 std::unique_ptr<BlockConversion> makeCodecDecoder(const WAVEFORMATEX* format, PcmFormat& decoded) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ManualClock.h"
 #include "ToneOf.h"
 #include "WaveTestSupport.h"
 
@@ -370,6 +371,81 @@ TEST(Acm, StreamsConvertOnManyThreads) {
         });
     for (auto& t : threads) t.join();
     for (size_t s : sizes) EXPECT_EQ(s, 4000u);
+}
+
+}  // namespace
+
+namespace {
+
+// Recording into a compressed format through the wave mapper: the microphone's tone comes back
+// encoded, in whole blocks of the format, and decodes to the tone.
+TEST(AcmMapper, RecordsIntoACompressedFormat) {
+    ManualClockScope clock;
+    ASSERT_EQ(HostSetAudioBackend(HOST_AUDIO_VIRTUAL), HOST_AUDIO_VIRTUAL);
+    ASSERT_TRUE(HostSetMicrophoneTone(440, 12000));
+    struct Case {
+        WORD tag;
+        DWORD rate;
+    } cases[] = {{WAVE_FORMAT_IMA_ADPCM, 22050},
+                 {WAVE_FORMAT_GSM610, 8000},
+                 {WAVE_FORMAT_ALAW, 8000},
+                 {WAVE_FORMAT_MPEGLAYER3, 44100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        WAVEFORMATEX pcm = pcmFormat(1, c.rate, 16);
+        std::vector<BYTE> record(256);
+        auto* coded = reinterpret_cast<WAVEFORMATEX*>(record.data());
+        coded->wFormatTag = c.tag;
+        ASSERT_EQ(acmFormatSuggest(nullptr, &pcm, coded, DWORD(record.size()),
+                                   ACM_FORMATSUGGESTF_WFORMATTAG),
+                  MMSYSERR_NOERROR);
+        EXPECT_EQ(waveInOpen(nullptr, 0, coded, 0, 0, WAVE_FORMAT_QUERY), UINT(WAVERR_BADFORMAT))
+            << "the microphone itself takes linear sound only";
+        WaveEvents events;
+        HWAVEIN device = nullptr;
+        ASSERT_EQ(waveInOpen(&device, WAVE_MAPPER, coded, events.callbackAddress(),
+                             events.instance(), CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+        // Buffers of about a tenth of a second, in whole blocks.
+        const size_t block = std::max<size_t>(coded->nBlockAlign, 1);
+        const size_t bytes = std::max<size_t>(coded->nAvgBytesPerSec / 10 / block, 1) * block;
+        auto buffers = makeBuffers(3, bytes);
+        for (auto& b : buffers) {
+            ASSERT_EQ(waveInPrepareHeader(device, &b->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            ASSERT_EQ(waveInAddBuffer(device, &b->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        }
+        ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
+        std::vector<BYTE> encoded;
+        size_t handled = 0;
+        for (int ms = 0; ms < 1000; ms += 10) {
+            HostAdvanceClock(10);
+            HostAudioUpdate();
+            const auto done = events.headers(MM_WIM_DATA);
+            for (; handled < done.size(); ++handled) {
+                WAVEHDR* h = done[handled];
+                if (block > 1) EXPECT_EQ(h->dwBytesRecorded % block, 0u);
+                encoded.insert(encoded.end(), h->lpData, h->lpData + h->dwBytesRecorded);
+                ASSERT_EQ(waveInAddBuffer(device, h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            }
+        }
+        EXPECT_EQ(waveInReset(device), MMSYSERR_NOERROR);
+        for (auto& b : buffers) waveInUnprepareHeader(device, &b->header, sizeof(WAVEHDR));
+        EXPECT_EQ(waveInClose(device), MMSYSERR_NOERROR);
+
+        WAVEFORMATEX decodedFormat{};
+        ASSERT_EQ(acmFormatSuggest(nullptr, coded, &decodedFormat, sizeof decodedFormat, 0),
+                  MMSYSERR_NOERROR);
+        HACMSTREAM decoder = nullptr;
+        ASSERT_EQ(acmStreamOpen(&decoder, nullptr, coded, &decodedFormat, nullptr, 0, 0, 0),
+                  MMSYSERR_NOERROR);
+        const std::vector<BYTE> decoded = convertAll(decoder, encoded, 4096);
+        acmStreamClose(decoder, 0);
+        const double seconds = double(decoded.size()) / (2.0 * c.rate);
+        EXPECT_GT(seconds, 0.7) << "most of the second recorded reached the caller";
+        EXPECT_LE(seconds, 1.0);
+        EXPECT_NEAR(toneOf(decoded, 1, int(c.rate)), 440, 5);
+    }
+    HostSetMicrophoneTone(0, 0);
 }
 
 }  // namespace
