@@ -254,19 +254,11 @@ TEST_F(RecordingFileTest, AThreadEndingWhileItRecordsHandsTheFileToItsHandle) {
     ASSERT_EQ(K_MMInit(&handle), RC_OK);
     const std::vector<BYTE> signal = pattern(20000, 13);
     ASSERT_TRUE(HostFeedMicrophone(signal.data(), static_cast<DWORD>(signal.size())));
-    HANDLE thread = CreateThread(
-        nullptr, 0,
-        [](LPVOID) -> DWORD {
-            const int started = K_MMStartRecord(nullptr, &handle, 0, WAVE_FORMAT_4M16);
-            recordFor(200);  // this thread's window takes the device's messages
-            return static_cast<DWORD>(started);
-        },
-        nullptr, 0, nullptr);
-    ASSERT_NE(thread, nullptr);
-    ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
-    DWORD started = 0;
-    GetExitCodeThread(thread, &started);
-    CloseHandle(thread);
+    const DWORD started = runOnHostThread([](LPVOID) -> DWORD {
+        const int started = K_MMStartRecord(nullptr, &handle, 0, WAVE_FORMAT_4M16);
+        recordFor(200);  // this thread's window takes the device's messages
+        return static_cast<DWORD>(started);
+    });
     ASSERT_EQ(started, static_cast<DWORD>(RC_OK));
     EXPECT_FALSE(HostIsMicrophoneOpen());
     ASSERT_NE(handle.tempFileName, nullptr) << "the recording went to the handle";
