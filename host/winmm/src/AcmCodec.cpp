@@ -558,19 +558,22 @@ std::unique_ptr<AcmConverter> AcmConverter::make(const WAVEFORMATEX* src, const 
 }
 
 size_t AcmConverter::maxOutputFor(size_t srcBytes) const {
-    // Whole source blocks, each block's samples, at the destination's rate, rounded up to
-    // whole destination blocks, with one block to spare for what a codec holds back.
-    const uint64_t blocks = (srcBytes + srcBlock_ - 1) / srcBlock_ + 1;
-    const uint64_t srcSamples = blocks * srcBlockSamples_;
-    const uint64_t dstSamples = (srcSamples * dstRate_ + srcRate_ - 1) / srcRate_;
-    const uint64_t dstBlocks = (dstSamples + dstBlockSamples_ - 1) / dstBlockSamples_ + 1;
-    const uint64_t bytes = dstBlockSamples_ > 1 || dstBlock_ > 1
-                               ? dstBlocks * dstBlock_
-                               : dstSamples * dstBytesPerSec_ / dstRate_ + 2048;
-    // MPEG audio has no fixed block: its byte rate decides.
-    const uint64_t byRate = (dstSamples + dstBlockSamples_) * dstBytesPerSec_ / dstRate_ + 4096;
-    return static_cast<size_t>(
-        std::min<uint64_t>(std::max(bytes, dstBlock_ == 1 ? byRate : 0), 0xFFFFFFFFu));
+    // The source's samples: whole blocks and one a codec held back from the last call; MPEG
+    // audio, whose frames vary in size, by twice its byte rate and two frames.
+    const bool srcFrames = srcBlock_ == 1 && srcBlockSamples_ > 1;
+    const uint64_t srcSamples =
+        srcFrames ? uint64_t(srcBytes) * srcRate_ / srcBytesPerSec_ * 2 + 2 * srcBlockSamples_
+                  : ((srcBytes + srcBlock_ - 1) / srcBlock_ + 1) * uint64_t(srcBlockSamples_);
+    // At the destination's rate, with room for what a resampler holds (its filter's delay).
+    uint64_t dstSamples = (srcSamples * dstRate_ + srcRate_ - 1) / srcRate_;
+    if (dstRate_ != srcRate_) dstSamples += dstRate_ / 50 + 64;
+    // Whole destination blocks, one more for the samples a block encoder kept from earlier
+    // calls and one for the silence that pads the last block at the end.
+    const uint64_t dstBlocks = (dstSamples + dstBlockSamples_ - 1) / dstBlockSamples_ + 2;
+    uint64_t bytes = dstBlocks * dstBlock_;
+    if (dstBlock_ == 1 && dstBlockSamples_ > 1)
+        bytes = (dstSamples + 2 * dstBlockSamples_) * dstBytesPerSec_ / dstRate_ * 2 + 4096;
+    return static_cast<size_t>(std::min<uint64_t>(bytes, 0xFFFFFFFFu));
 }
 
 size_t AcmConverter::inputFor(size_t dstBytes) const {

@@ -60,7 +60,12 @@ std::vector<BYTE> convertAll(HACMSTREAM stream, const std::vector<BYTE>& in, siz
         out.insert(out.end(), dst.begin(), dst.begin() + header.cbDstLengthUsed);
         src.erase(src.begin(), src.begin() + header.cbSrcLengthUsed);
         EXPECT_EQ(acmStreamUnprepareHeader(stream, &header, 0), MMSYSERR_NOERROR);
-        if (end) EXPECT_TRUE(src.empty()) << "the end takes all";
+        if (end) {
+            EXPECT_TRUE(src.empty()) << "the end takes all";
+            // A destination of the size acmStreamSize gives holds everything: nothing is kept
+            // back for a call that will not come.
+            EXPECT_LT(header.cbDstLengthUsed, header.cbDstLength);
+        }
     }
     return out;
 }
@@ -315,6 +320,32 @@ TEST(Acm, EveryCodecEncodesAndDecodes) {
             worst = std::max(worst, std::abs(a - b));
         }
         EXPECT_LE(worst, c.tolerance);
+    }
+}
+
+// Bytes that are no codec's: each decoder takes them without a crash, gives an answer and
+// bounded output (the asan build checks every access).
+TEST(Acm, GarbageDecodesWithoutHarm) {
+    std::vector<BYTE> garbage(20000);
+    uint32_t x = 12345;
+    for (BYTE& b : garbage) b = BYTE((x = x * 1103515245 + 12345) >> 16);
+    for (WORD tag : kTags) {
+        if (tag == WAVE_FORMAT_PCM) continue;
+        SCOPED_TRACE(tag);
+        WAVEFORMATEX pcm = pcmFormat(1, 8000, 16);
+        std::vector<BYTE> record(256);
+        auto* coded = reinterpret_cast<WAVEFORMATEX*>(record.data());
+        coded->wFormatTag = tag;
+        if (tag == WAVE_FORMAT_MPEG || tag == WAVE_FORMAT_MPEGLAYER3) pcm = pcmFormat(1, 44100, 16);
+        ASSERT_EQ(acmFormatSuggest(nullptr, &pcm, coded, DWORD(record.size()),
+                                   ACM_FORMATSUGGESTF_WFORMATTAG),
+                  MMSYSERR_NOERROR);
+        HACMSTREAM decoder = nullptr;
+        ASSERT_EQ(acmStreamOpen(&decoder, nullptr, coded, &pcm, nullptr, 0, 0, 0),
+                  MMSYSERR_NOERROR);
+        const std::vector<BYTE> decoded = convertAll(decoder, garbage, 3000);
+        EXPECT_EQ(acmStreamClose(decoder, 0), MMSYSERR_NOERROR);
+        EXPECT_LE(decoded.size(), garbage.size() * 2 * 1152) << "bounded";
     }
 }
 
