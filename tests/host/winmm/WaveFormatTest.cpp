@@ -240,3 +240,102 @@ TEST_F(WaveFormatTest, TheMapperRecordsFloatFromAMicrophoneThatGivesSixteenBits)
 }
 
 }  // namespace
+
+namespace {
+
+std::string run(const std::string& command, bool* ok) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) {
+        *ok = false;
+        return out;
+    }
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+    *ok = pclose(pipe) == 0;
+    return out;
+}
+
+// A WAV file read with the RIFF functions: its whole format chunk and its sound.
+bool readWav(const std::string& path, std::vector<BYTE>& format, std::vector<BYTE>& sound) {
+    HMMIO file = mmioOpenA(const_cast<char*>(path.c_str()), nullptr, MMIO_READ | MMIO_ALLOCBUF);
+    if (!file) return false;
+    MMCKINFO riff{}, chunk{};
+    riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
+    bool ok = mmioDescend(file, &riff, nullptr, MMIO_FINDRIFF) == MMSYSERR_NOERROR;
+    chunk.ckid = mmioFOURCC('f', 'm', 't', ' ');
+    ok = ok && mmioDescend(file, &chunk, &riff, MMIO_FINDCHUNK) == MMSYSERR_NOERROR;
+    if (ok) {
+        format.resize(std::max<size_t>(chunk.cksize, sizeof(WAVEFORMATEX)));
+        ok = mmioRead(file, reinterpret_cast<HPSTR>(format.data()), LONG(chunk.cksize)) ==
+                 LONG(chunk.cksize) &&
+             mmioAscend(file, &chunk, 0) == MMSYSERR_NOERROR;
+    }
+    chunk.ckid = mmioFOURCC('d', 'a', 't', 'a');
+    ok = ok && mmioDescend(file, &chunk, &riff, MMIO_FINDCHUNK) == MMSYSERR_NOERROR;
+    if (ok) {
+        sound.resize(chunk.cksize);
+        ok = mmioRead(file, reinterpret_cast<HPSTR>(sound.data()), LONG(sound.size())) ==
+             LONG(sound.size());
+    }
+    mmioClose(file, 0);
+    return ok;
+}
+
+// WAV files as ffmpeg writes them for wide, float and many-channel sound (WAVE_FORMAT_EXTENSIBLE
+// or WAVE_FORMAT_IEEE_FLOAT) play their own samples through the mapper.
+TEST_F(WaveFormatTest, FfmpegWavFilesPlayTheirSamples) {
+    if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "needs ffmpeg";
+    struct Case {
+        const char* what;
+        const char* options;
+        const char* raw;
+        WORD tag;  // of the file's format chunk
+    } cases[] = {
+        {"24-bit stereo", "-c:a pcm_s24le -ac 2", "s24le", WAVE_FORMAT_EXTENSIBLE},
+        {"float mono", "-c:a pcm_f32le -ac 1", "f32le", WAVE_FORMAT_EXTENSIBLE},
+        {"six channels", "-c:a pcm_s16le -ac 6", "s16le", WAVE_FORMAT_EXTENSIBLE},
+    };
+    const std::string path = ::testing::TempDir() + "wide_" + std::to_string(getpid()) + ".wav";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(HostSetAudioBackend(HOST_AUDIO_VIRTUAL), HOST_AUDIO_VIRTUAL);
+        bool ok = false;
+        run(std::string("/usr/bin/ffmpeg -v error -y -f lavfi -i "
+                        "\"sine=frequency=330:sample_rate=44100:duration=0.5\" ") +
+                c.options + " " + path,
+            &ok);
+        ASSERT_TRUE(ok);
+        const std::string decoded =
+            run("/usr/bin/ffmpeg -v error -i " + path + " -f " + c.raw + " -", &ok);
+        ASSERT_TRUE(ok);
+        std::vector<BYTE> format, sound;
+        ASSERT_TRUE(readWav(path, format, sound));
+        auto* wfx = reinterpret_cast<WAVEFORMATEX*>(format.data());
+        EXPECT_EQ(wfx->wFormatTag, c.tag);
+
+        WaveEvents events;
+        HWAVEOUT device = nullptr;
+        ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, wfx, events.callbackAddress(),
+                              events.instance(), CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+        WAVEHDR header{};
+        header.lpData = reinterpret_cast<LPSTR>(sound.data());
+        header.dwBufferLength = DWORD(sound.size());
+        ASSERT_EQ(waveOutPrepareHeader(device, &header, sizeof header), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(device, &header, sizeof header), MMSYSERR_NOERROR);
+        for (int i = 0; i < 60 && events.count(MM_WOM_DONE) == 0; ++i) advance(10);
+        ASSERT_EQ(events.count(MM_WOM_DONE), 1u);
+        waveOutUnprepareHeader(device, &header, sizeof header);
+        EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+
+        std::string played(HostGetSpeakerPlayedSize(), '\0');
+        played.resize(HostGetSpeakerPlayed(played.data(), 0, DWORD(played.size())));
+        EXPECT_EQ(played.size(), decoded.size());
+        EXPECT_TRUE(played == decoded) << "the file's samples, as ffmpeg decodes them";
+    }
+    std::remove(path.c_str());
+}
+
+}  // namespace
