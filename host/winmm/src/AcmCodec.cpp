@@ -68,6 +68,51 @@ DWORD samplesPerBlock(const WAVEFORMATEX* f) {
     }
 }
 
+// The extra bytes each compressed tag's record carries: its samples per block (IMA ADPCM,
+// GSM 6.10), its coefficient table (Microsoft ADPCM), its MPEG parameters. A record that claims
+// another number is not that codec's, so a size read from a file never makes a codec read past
+// the record.
+bool plausibleExtra(WORD tag, WORD cbSize) {
+    switch (tag) {
+        case WAVE_FORMAT_IMA_ADPCM:
+        case WAVE_FORMAT_GSM610:
+            return cbSize == 2;
+        case WAVE_FORMAT_ADPCM:
+            return cbSize >= 4 && cbSize <= 32 && cbSize % 4 == 0;
+        case WAVE_FORMAT_MPEG:
+            return cbSize == 0 || cbSize == 22;
+        case WAVE_FORMAT_MPEGLAYER3:
+            return cbSize == 0 || cbSize == 12;
+        default:
+            return false;
+    }
+}
+
+// A-law and mu-law records have no extra bytes to read (and may be 16-byte records).
+bool readsNoExtra(WORD tag) {
+    return tag == WAVE_FORMAT_ALAW || tag == WAVE_FORMAT_MULAW;
+}
+
+// The bits per sample each compressed tag's records carry (files made by other programs agree)
+// and the extra bytes above; a record that says otherwise is not that codec's.
+bool plausibleRecord(const WAVEFORMATEX* f) {
+    if (f->nBlockAlign == 0 || f->nChannels == 0 || f->nSamplesPerSec == 0) return false;
+    switch (f->wFormatTag) {
+        case WAVE_FORMAT_ALAW:
+        case WAVE_FORMAT_MULAW:
+            return f->wBitsPerSample == 8;
+        case WAVE_FORMAT_IMA_ADPCM:
+        case WAVE_FORMAT_ADPCM:
+            return f->wBitsPerSample == 4 && plausibleExtra(f->wFormatTag, f->cbSize);
+        case WAVE_FORMAT_GSM610:
+        case WAVE_FORMAT_MPEG:
+        case WAVE_FORMAT_MPEGLAYER3:
+            return f->wBitsPerSample == 0 && plausibleExtra(f->wFormatTag, f->cbSize);
+        default:
+            return false;
+    }
+}
+
 CodecContext openDecoder(const WAVEFORMATEX* f, const AcmDriver& driver) {
     const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(driver.decoder));
     if (!codec || f->nChannels == 0 || f->nSamplesPerSec == 0) return nullptr;
@@ -78,7 +123,7 @@ CodecContext openDecoder(const WAVEFORMATEX* f, const AcmDriver& driver) {
     ctx->block_align = f->nBlockAlign;
     ctx->bit_rate = int64_t(f->nAvgBytesPerSec) * 8;
     ctx->bits_per_coded_sample = f->wBitsPerSample;
-    if (f->cbSize > 0) {
+    if (!readsNoExtra(f->wFormatTag) && f->cbSize > 0) {
         ctx->extradata =
             static_cast<uint8_t*>(av_mallocz(f->cbSize + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!ctx->extradata) return nullptr;
@@ -126,26 +171,6 @@ class LinearConverter final : public AcmConverter {
   private:
     std::unique_ptr<SampleConverter> converter_;
 };
-
-// The bits per sample each compressed tag's records carry (files made by other programs agree);
-// a record that says otherwise is not that codec's, and its extra bytes are not read.
-bool plausibleRecord(const WAVEFORMATEX* f) {
-    if (f->nBlockAlign == 0 || f->nChannels == 0 || f->nSamplesPerSec == 0) return false;
-    switch (f->wFormatTag) {
-        case WAVE_FORMAT_IMA_ADPCM:
-        case WAVE_FORMAT_ADPCM:
-            return f->wBitsPerSample == 4;
-        case WAVE_FORMAT_ALAW:
-        case WAVE_FORMAT_MULAW:
-            return f->wBitsPerSample == 8;
-        case WAVE_FORMAT_GSM610:
-        case WAVE_FORMAT_MPEG:
-        case WAVE_FORMAT_MPEGLAYER3:
-            return f->wBitsPerSample == 0;
-        default:
-            return false;
-    }
-}
 
 class Decoder final : public AcmConverter {
   public:

@@ -249,6 +249,53 @@ TEST(Acm, RefusalsGiveThePlatformCodes) {
     EXPECT_EQ(acmFormatSuggest(nullptr, &pcm, dst, sizeof suggestion, 1), MMSYSERR_INVALFLAG);
 }
 
+// A record's cbSize comes from a file: one that claims more extra bytes than its codec has is
+// refused before any of them is read (each record here is exactly as long as its real bytes,
+// so the asan build catches a read past it).
+TEST(Acm, ExtraBytesARecordLiesAboutAreNeverRead) {
+    struct Case {
+        const char* what;
+        WORD tag;
+        WORD bits;
+        WORD blockAlign;
+        size_t realBytes;  // of the record
+        WORD cbSize;       // what it claims
+        bool opens;
+    } cases[] = {
+        {"IMA ADPCM claiming 65520", WAVE_FORMAT_IMA_ADPCM, 4, 1024, 20, 0xFFF0, false},
+        {"Microsoft ADPCM claiming 65535", WAVE_FORMAT_ADPCM, 4, 1024, 50, 0xFFFF, false},
+        {"layer 3 claiming 500", WAVE_FORMAT_MPEGLAYER3, 0, 1, 30, 500, false},
+        {"GSM without its samples per block", WAVE_FORMAT_GSM610, 0, 65, 18, 0, false},
+        {"an A-law record of 16 bytes", WAVE_FORMAT_ALAW, 8, 1, 16, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<BYTE> bytes(std::max<size_t>(c.realBytes, 18));
+        WAVEFORMATEX f{};
+        f.wFormatTag = c.tag;
+        f.nChannels = 1;
+        f.nSamplesPerSec = 8000;
+        f.nAvgBytesPerSec = 4000;
+        f.nBlockAlign = c.blockAlign;
+        f.wBitsPerSample = c.bits;
+        f.cbSize = c.cbSize;
+        std::memcpy(bytes.data(), &f, 18);
+        if (c.tag == WAVE_FORMAT_IMA_ADPCM || c.tag == WAVE_FORMAT_ADPCM) {
+            const WORD samples = 2041;
+            std::memcpy(bytes.data() + 18, &samples, 2);
+        }
+        // The record as a program would hold it: no byte beyond its real length.
+        std::vector<BYTE> record(bytes.begin(), bytes.begin() + ptrdiff_t(c.realBytes));
+        auto* format = reinterpret_cast<WAVEFORMATEX*>(record.data());
+        WAVEFORMATEX pcm = pcmFormat(1, 8000, 16);
+        EXPECT_EQ(
+            acmStreamOpen(nullptr, nullptr, format, &pcm, nullptr, 0, 0, ACM_STREAMOPENF_QUERY),
+            c.opens ? MMSYSERR_NOERROR : UINT(ACMERR_NOTPOSSIBLE));
+        EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, format, 0, 0, WAVE_FORMAT_QUERY),
+                  c.opens ? MMSYSERR_NOERROR : UINT(WAVERR_BADFORMAT));
+    }
+}
+
 // Every codec both ways: PCM encoded by the codec manager decodes in ffmpeg as it decodes
 // through the codec manager, and sounds like what went in.
 TEST(Acm, EveryCodecEncodesAndDecodes) {
