@@ -164,7 +164,17 @@ extern "C" KMM_API int K_MMCreate(MovieHandle* handle) {
 }
 
 extern "C" KMM_API int K_MMFree(MovieHandle* handle) {
-    if (!handle || !(handle->flags & MH_OPEN)) return RC_INVALID_PARAM;
+    if (!handle) return RC_INVALID_PARAM;
+    if (!(handle->flags & MH_OPEN)) {
+        // A closed handle may still own a temporary file (a recording whose load failed).
+        if ((handle->flags & MH_TEMPFILE) && handle->tempFileName) {
+            DeleteFileA(handle->tempFileName);
+            KrMemFree(handle->tempFileName);
+            handle->tempFileName = nullptr;
+            handle->flags &= ~MH_TEMPFILE;
+        }
+        return RC_INVALID_PARAM;
+    }
     if (handle->mode == 1) {
         if (HWND video = kmm::sharedRead(handle->videoWnd)) ShowWindow(video, SW_HIDE);
         // A free from a callback during the quit of a free already under way: that free
