@@ -41,10 +41,20 @@ make -f lavfi -i "$picture" -f lavfi -i "$sound" -t 0.6 -c:v rawvideo -pix_fmt b
     -c:a pcm_s16le "$seeds/avi/bgr24-pcm.avi"
 make -f lavfi -i "$picture" -t 0.6 -c:v rawvideo -pix_fmt pal8 "$seeds/avi/pal8.avi"
 make -f lavfi -i "$picture" -t 0.6 -c:v rawvideo -pix_fmt rgb555le "$seeds/avi/rgb555.avi"
-make -f lavfi -i "$picture" -t 0.6 -c:v mjpeg "$seeds/avi/mjpeg.avi"
+# One file per video codec the codec manager decodes, so the fuzzers reach the decoders.
+for codec in mjpeg mpeg4 libx264 huffyuv ffv1 utvideo cinepak msvideo1 zmbv; do
+    options=()
+    case "$codec" in
+        libx264) options=(-pix_fmt yuv420p -bf 2 -g 3) ;;
+        mpeg4) options=(-bf 2 -g 3) ;;
+        msvideo1) options=(-pix_fmt rgb555le) ;;
+        zmbv) options=(-pix_fmt bgr0) ;;
+    esac
+    make -f lavfi -i "$picture" -t 0.6 -c:v "$codec" "${options[@]}" "$seeds/avi/$codec.avi"
+done
 make -f lavfi -i "$sound" -t 0.3 -c:a pcm_u8 "$seeds/avi/audio-only.avi"
 cp tests/data/avi/*.avi "$seeds/avi/"
-for codec in pcm_u8 pcm_s16le pcm_s24le pcm_f32le adpcm_ms; do
+for codec in pcm_u8 pcm_s16le pcm_s24le pcm_f32le adpcm_ms adpcm_ima_wav pcm_alaw pcm_mulaw libgsm_ms libmp3lame; do
     make -f lavfi -i "$sound" -t 0.1 -c:a "$codec" "$seeds/wav/$codec.wav"
 done
 make -f lavfi -i "$sound" -t 0.05 -ac 6 -c:a pcm_s16le "$seeds/wav/six-channels.wav"
