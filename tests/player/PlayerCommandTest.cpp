@@ -311,14 +311,16 @@ TEST_F(MovieTest, StreamRefreshesNeverStopAPlayingMovie) {
     open();
     play();
     std::atomic<bool> clockDone{false};
+    std::atomic<int> refreshes{0};
     std::thread clock([&] {
+        // The clock moves only once refreshes are running, however the threads are scheduled.
+        while (refreshes.load() == 0) std::this_thread::yield();
         for (int ms = 0; ms < 1500; ++ms) {
             HostAdvanceClock(1);
             HostAudioUpdate();
         }
         clockDone = true;
     });
-    int refreshes = 0;
     while (!clockDone) {
         ASSERT_EQ(K_MMSetRate(&handle, 1.0), RC_OK);
         ++refreshes;
@@ -328,7 +330,6 @@ TEST_F(MovieTest, StreamRefreshesNeverStopAPlayingMovie) {
     // The clock moved while the player was busy: one more frame time settles it wherever its
     // last wait began.
     advance(100);
-    EXPECT_GT(refreshes, 0);
     EXPECT_EQ(handle.playState, PS_PLAYING);
     EXPECT_EQ(handle.currentFrame, 16);
     EXPECT_EQ(events(), (std::vector<int32_t>{MMN_PLAY}));
