@@ -12,6 +12,8 @@ using Wide = __int128;
 
 // Audio and other fixed-size samples move in blocks of about this many bytes.
 constexpr int64_t kBlockBytes = 1 << 20;
+// Room for a typical compressed frame before the first read says how much one needs.
+constexpr size_t kFirstSampleBytes = 64 << 10;
 
 // A period of num / den seconds.
 struct Period {
@@ -104,9 +106,9 @@ class SampleCopier {
     }
 
     HRESULT copySamplesTo(SaveStreamPlan& p, int64_t end) {
-        if (buffer_.size() < p.info.dwSuggestedBufferSize)
-            buffer_.resize(p.info.dwSuggestedBufferSize);
-        if (buffer_.empty()) buffer_.resize(kBlockBytes);
+        // The buffer grows to the largest sample actually read: the header's suggested size is
+        // whatever the file's writer put there, and a lying one must not decide our memory.
+        if (buffer_.empty()) buffer_.resize(kFirstSampleBytes);
         while (p.done < end) {
             const LONG pos = sourcePos(p);
             LONG bytes = 0, got = 0;
