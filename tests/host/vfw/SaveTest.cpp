@@ -297,7 +297,7 @@ TEST_F(SaveTest, VideoHandlersThatNeedACompressor) {
         {"no handler", sourceStreams[0].p, 0, AVIERR_OK},
         {"its own handler", sourceStreams[0].p, MAKEFOURCC('D', 'I', 'B', ' '), AVIERR_OK},
         {"its own in other letters", sourceStreams[0].p, MAKEFOURCC('d', 'i', 'b', ' '), AVIERR_OK},
-        {"an unknown handler", sourceStreams[0].p, MAKEFOURCC('X', 'V', 'I', 'D'),
+        {"an unknown handler", sourceStreams[0].p, MAKEFOURCC('N', 'O', 'N', 'E'),
          AVIERR_NOCOMPRESSOR},
         {"a code too small to be one", sourceStreams[0].p, 3, AVIERR_NOCOMPRESSOR},
         {"compressed into DIB", mjpegStreams[0].p, MAKEFOURCC('D', 'I', 'B', ' '),

@@ -31,7 +31,7 @@ bool typeMatches(const CodecEntry& e, DWORD fccType) {
 
 const CodecEntry* findEntry(DWORD fccType, DWORD fccHandler) {
     for (const CodecEntry& e : installedCodecs()) {
-        if (typeMatches(e, fccType) && sameHandler(e.fccHandler, fccHandler)) return &e;
+        if (typeMatches(e, fccType) && e.handles(fccHandler)) return &e;
     }
     return nullptr;
 }
@@ -58,9 +58,9 @@ ICINFO infoOf(const CodecEntry& e) {
     info.dwFlags = e.flags;
     info.dwVersion = e.version;
     info.dwVersionICM = ICVERSION;
-    copyText(info.szName, e.name);
-    copyText(info.szDescription, e.description);
-    copyText(info.szDriver, e.driver);
+    copyText(info.szName, e.name.c_str());
+    copyText(info.szDescription, e.description.c_str());
+    copyText(info.szDriver, e.driver.c_str());
     return info;
 }
 
@@ -110,6 +110,41 @@ LRESULT dispatch(OpenCodec& codec, UINT msg, DWORD_PTR dw1, DWORD_PTR dw2) {
         }
         case ICM_DECOMPRESS_END:
             return c.decompressEnd();
+        case ICM_COMPRESS_QUERY:
+            if (!formatsUsable(header(dw1), header(dw2), false)) return ICERR_BADFORMAT;
+            return c.compressQuery(header(dw1), header(dw2));
+        case ICM_COMPRESS_GET_FORMAT:
+            if (!formatsUsable(header(dw1), nullptr, false)) return ICERR_BADFORMAT;
+            if (dw2 == 0) return c.compressFormatSize(header(dw1));
+            return c.compressFormat(header(dw1), reinterpret_cast<BITMAPINFOHEADER*>(dw2));
+        case ICM_COMPRESS_GET_SIZE:
+            if (!formatsUsable(header(dw1), header(dw2), false)) return ICERR_BADFORMAT;
+            return c.compressSize(header(dw1), header(dw2));
+        case ICM_COMPRESS_FRAMES_INFO: {
+            const auto* info = reinterpret_cast<const ICCOMPRESSFRAMES*>(dw1);
+            if (info == nullptr || dw2 < sizeof(ICCOMPRESSFRAMES)) return ICERR_BADPARAM;
+            return c.compressFramesInfo(*info);
+        }
+        case ICM_COMPRESS_BEGIN:
+            if (!formatsUsable(header(dw1), header(dw2), true)) return ICERR_BADFORMAT;
+            return c.compressBegin(header(dw1), header(dw2));
+        case ICM_COMPRESS: {
+            const auto* frame = reinterpret_cast<const ICCOMPRESS*>(dw1);
+            if (frame == nullptr || dw2 < sizeof(ICCOMPRESS)) return ICERR_BADPARAM;
+            if (!formatsUsable(frame->lpbiInput, frame->lpbiOutput, true)) return ICERR_BADFORMAT;
+            return c.compress(*frame);
+        }
+        case ICM_COMPRESS_END:
+            return c.compressEnd();
+        case ICM_GETDEFAULTQUALITY:
+        case ICM_GETDEFAULTKEYFRAMERATE: {
+            if (dw1 == 0) return ICERR_BADPARAM;
+            DWORD value = 0;
+            LRESULT r = msg == ICM_GETDEFAULTQUALITY ? c.defaultQuality(value)
+                                                     : c.defaultKeyFrameRate(value);
+            if (r == ICERR_OK) *reinterpret_cast<DWORD*>(dw1) = value;
+            return r;
+        }
         default:
             return ICERR_UNSUPPORTED;
     }
@@ -158,12 +193,16 @@ LRESULT WINAPI ICGetInfo(HIC hic, ICINFO* picinfo, DWORD cb) {
 HIC WINAPI ICLocate(DWORD fccType, DWORD fccHandler, LPBITMAPINFOHEADER lpbiIn,
                     LPBITMAPINFOHEADER lpbiOut, WORD wFlags) {
     if (lpbiIn == nullptr) return nullptr;
-    if (wFlags != ICMODE_DECOMPRESS && wFlags != ICMODE_FASTDECOMPRESS && wFlags != ICMODE_QUERY)
+    const bool compressing = wFlags == ICMODE_COMPRESS || wFlags == ICMODE_FASTCOMPRESS;
+    if (!compressing && wFlags != ICMODE_DECOMPRESS && wFlags != ICMODE_FASTDECOMPRESS &&
+        wFlags != ICMODE_QUERY)
         return nullptr;
     auto tryOne = [&](const CodecEntry& e) -> HIC {
         HIC hic = ICOpen(e.fccType, e.fccHandler, wFlags);
         if (hic == nullptr) return nullptr;
-        if (ICDecompressQuery(hic, lpbiIn, lpbiOut) == ICERR_OK) return hic;
+        LRESULT r = compressing ? ICCompressQuery(hic, lpbiIn, lpbiOut)
+                                : ICDecompressQuery(hic, lpbiIn, lpbiOut);
+        if (r == ICERR_OK) return hic;
         ICClose(hic);
         return nullptr;
     };
@@ -189,6 +228,27 @@ DWORD WINAPI ICDecompress(HIC hic, DWORD dwFlags, LPBITMAPINFOHEADER lpbiFormat,
     frame.lpOutput = lpBits;
     return static_cast<DWORD>(
         ICSendMessage(hic, ICM_DECOMPRESS, reinterpret_cast<DWORD_PTR>(&frame), sizeof frame));
+}
+
+DWORD WINAPI ICCompress(HIC hic, DWORD dwFlags, LPBITMAPINFOHEADER lpbiOutput, LPVOID lpData,
+                        LPBITMAPINFOHEADER lpbiInput, LPVOID lpBits, LPDWORD lpckid,
+                        LPDWORD lpdwFlags, LONG lFrameNum, DWORD dwFrameSize, DWORD dwQuality,
+                        LPBITMAPINFOHEADER lpbiPrev, LPVOID lpPrev) {
+    ICCOMPRESS frame{};
+    frame.dwFlags = dwFlags;
+    frame.lpbiOutput = lpbiOutput;
+    frame.lpOutput = lpData;
+    frame.lpbiInput = lpbiInput;
+    frame.lpInput = lpBits;
+    frame.lpckid = lpckid;
+    frame.lpdwFlags = lpdwFlags;
+    frame.lFrameNum = lFrameNum;
+    frame.dwFrameSize = dwFrameSize;
+    frame.dwQuality = dwQuality;
+    frame.lpbiPrev = lpbiPrev;
+    frame.lpPrev = lpPrev;
+    return static_cast<DWORD>(
+        ICSendMessage(hic, ICM_COMPRESS, reinterpret_cast<DWORD_PTR>(&frame), sizeof frame));
 }
 
 }  // extern "C"
