@@ -111,6 +111,20 @@ class SampleCopier {
         if (buffer_.empty()) buffer_.resize(kFirstSampleBytes);
         while (p.done < end) {
             const LONG pos = sourcePos(p);
+            if (p.repair) {
+                bool copy = true, key = false;
+                HRESULT hr = p.repair->frame(pos, copy, repaired_, key);
+                if (FAILED(hr)) return hr;
+                if (!copy) {
+                    hr = AVIStreamWrite(p.target.get(), targetPos(p), 1, repaired_.data(),
+                                        static_cast<LONG>(repaired_.size()),
+                                        key ? AVIIF_KEYFRAME : 0, nullptr, nullptr);
+                    if (FAILED(hr)) return hr;
+                    ++p.done;
+                    ++p.written;
+                    continue;
+                }
+            }
             LONG bytes = 0, got = 0;
             HRESULT hr = AVIStreamRead(p.source, pos, 1, buffer_.data(),
                                        static_cast<LONG>(buffer_.size()), &bytes, &got);
@@ -163,6 +177,7 @@ class SampleCopier {
 
     std::vector<uint8_t> buffer_;
     std::vector<uint8_t> converted_;
+    std::vector<uint8_t> repaired_;
 };
 
 }  // namespace

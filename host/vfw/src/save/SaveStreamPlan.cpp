@@ -8,6 +8,7 @@
 
 #include "codecs/CodecTable.h"
 #include "frames/DibLayout.h"
+#include "streams/CompressedStream.h"
 
 namespace host::vfw {
 namespace {
@@ -25,16 +26,39 @@ bool uncompressedVideo(const std::vector<uint8_t>& format) {
     return dib::plausible(h) && dib::isDrawable(h);
 }
 
+// Compression by another codec than the stream's own: the samples come from a compressed
+// stream over the caller's, in the format the codec makes.
+HRESULT planCompression(const AVICOMPRESSOPTIONS& o, SaveStreamPlan& plan) {
+    HRESULT hr = CompressedStream::make(plan.source, o, plan.compressed);
+    if (FAILED(hr)) return hr;
+    plan.source = plan.compressed.get();
+    plan.conformer.reset();
+    LONG size = 0;
+    hr = plan.source->ReadFormat(0, nullptr, &size);
+    if (FAILED(hr)) return hr;
+    plan.outFormat.resize(static_cast<size_t>(size));
+    hr = plan.source->ReadFormat(0, plan.outFormat.data(), &size);
+    if (FAILED(hr)) return hr;
+    AVISTREAMINFOA compressedInfo{};
+    hr = AVIStreamInfoA(plan.source, &compressedInfo, sizeof compressedInfo);
+    if (FAILED(hr)) return hr;
+    plan.info.dwCaps = compressedInfo.dwCaps;
+    plan.outInfo.fccHandler = compressedInfo.fccHandler;
+    plan.outInfo.dwQuality = compressedInfo.dwQuality;
+    plan.outInfo.dwSuggestedBufferSize = 0;
+    return AVIERR_OK;
+}
+
 HRESULT planVideo(const AVICOMPRESSOPTIONS* o, SaveStreamPlan& plan) {
     if (plan.info.dwSampleSize == 0) plan.conformer = std::make_unique<FrameConformer>(plan.format);
     const DWORD asked = valid(o) ? o->fccHandler : 0;
-    if (asked == 0 || sameHandler(asked, plan.info.fccHandler)) return AVIERR_OK;
-    if (sameHandler(asked, kDibHandler) && uncompressedVideo(plan.format)) return AVIERR_OK;
-    // Below 256 ICInfo takes the code as an index; no handler is that small.
-    ICINFO codec{};
-    if (asked < 256 || !ICInfo(ICTYPE_VIDEO, asked, &codec)) return AVIERR_NOCOMPRESSOR;
-    // Every installed video codec so far decompresses only.
-    return AVIERR_CANTCOMPRESS;
+    const bool uncompressed = uncompressedVideo(plan.format);
+    if (asked == 0 || sameHandler(asked, plan.info.fccHandler) ||
+        (sameHandler(asked, kDibHandler) && uncompressed)) {
+        // Copied as it is, but for frames an edit cut off from their key frame.
+        return KeyFrameRepair::make(plan.source, plan.info, plan.format, plan.repair);
+    }
+    return planCompression(*o, plan);
 }
 
 std::vector<uint8_t> waveFormatOf(const PcmLayout& l) {

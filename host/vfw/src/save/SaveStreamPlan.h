@@ -9,9 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "streams/ComRef.h"
-#include "frames/FrameConformer.h"
 #include "codecs/PcmConverter.h"
+#include "frames/FrameConformer.h"
+#include "save/KeyFrameRepair.h"
+#include "streams/ComRef.h"
 
 namespace host::vfw {
 
@@ -28,6 +29,10 @@ struct SaveStreamPlan {
     int outBlock = 0;                         // bytes per converted sample
     // Video: frames of other formats than the stream's first are brought into it.
     std::unique_ptr<FrameConformer> conformer;
+    // Video compressed by another codec: `source` is then this stream, over the caller's.
+    ComRef<IAVIStream> compressed;
+    // Compressed video copied: the frames an edit cut off from their key frame.
+    std::unique_ptr<KeyFrameRepair> repair;
 
     // Filled while saving.
     ComRef<IAVIStream> target;

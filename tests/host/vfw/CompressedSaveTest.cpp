@@ -1,0 +1,382 @@
+// Saving video through the installed compressors (AVISaveV with a handler, and
+// AVIMakeCompressedStream): files ffprobe and ffmpeg read with the codec, frame count and rate
+// asked for and pictures that match the source, quality and key frame settings that take effect,
+// and edited compressed streams saved with their own codec that decode as the edited stream reads.
+#include <gtest/gtest.h>
+#include <host/avisave.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "ExternalTools.h"
+#include "PictureMatch.h"
+#include "SaveMovies.h"
+#include "VfwTestSupport.h"
+
+using namespace vfwtest;
+using namespace savetest;
+
+namespace {
+
+constexpr int kW = 64, kH = 48, kFrameCount = 12;
+constexpr DWORD kFps = 10;
+
+class CompressedSaveTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        AVIFileInit();
+        if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+        // Smooth moving pictures from ffmpeg, which every codec keeps well enough to tell a wrong
+        // picture from a right one, written by the layer as a 24-bit DIB movie.
+        reference = ffmpegDecodeLavfi("gradients");
+        ASSERT_EQ(reference.size(), static_cast<size_t>(kW * kH * 3 * kFrameCount));
+        source = folder / "source.avi";
+        ASSERT_TRUE(writeDibMovie(source, reference));
+        ASSERT_EQ(openStreams(source, OF_READ, sourceFile, sourceStreams), AVIERR_OK);
+    }
+    void TearDown() override {
+        sourceStreams.clear();
+        sourceFile.reset();
+        AVIFileExit();
+    }
+
+    // `source`: "gradients", or "testsrc" for sharp edges that take many bits.
+    static std::string ffmpegDecodeLavfi(const std::string& source) {
+        std::string out;
+        std::ostringstream filter;
+        filter << source << "=size=" << kW << "x" << kH << ":rate=" << kFps;
+        if (source == "gradients") filter << ":speed=0.1";
+        ffmpeg({"-f", "lavfi", "-i", filter.str(), "-frames:v", std::to_string(kFrameCount), "-f",
+                "rawvideo", "-pix_fmt", "bgr24", "-"},
+               &out);
+        return out;
+    }
+
+    static bool writeDibMovie(const std::string& path, const std::string& topDownBgr) {
+        FileRef file;
+        if (AVIFileOpenA(file.put(), path.c_str(), OF_CREATE | OF_WRITE, nullptr) != AVIERR_OK)
+            return false;
+        AVISTREAMINFOA vi = videoStreamInfo(kFps, 1, kW, kH);
+        vi.fccHandler = MAKEFOURCC('D', 'I', 'B', ' ');
+        BITMAPINFOHEADER h = bitmapHeader(kW, kH, 24);
+        StreamRef video;
+        if (AVIFileCreateStreamA(file.p, video.put(), &vi) != AVIERR_OK ||
+            AVIStreamSetFormat(video.p, 0, &h, sizeof h) != AVIERR_OK)
+            return false;
+        const size_t row = kW * 3, frame = row * kH;
+        for (int f = 0; f < kFrameCount; ++f) {
+            std::vector<uint8_t> bits(frame);
+            for (int y = 0; y < kH; ++y)
+                std::memcpy(&bits[(kH - 1 - y) * row], &topDownBgr[f * frame + y * row], row);
+            if (AVIStreamWrite(video.p, f, 1, bits.data(), static_cast<LONG>(frame), AVIIF_KEYFRAME,
+                               nullptr, nullptr) != AVIERR_OK)
+                return false;
+        }
+        return true;
+    }
+
+    HRESULT saveWith(const std::string& path, const AVICOMPRESSOPTIONS& options) {
+        AVICOMPRESSOPTIONS o = options;
+        LPAVICOMPRESSOPTIONS list[1] = {&o};
+        PAVISTREAM streams[1] = {sourceStreams[0].p};
+        return AVISaveVA(path.c_str(), nullptr, nullptr, 1, streams, list);
+    }
+
+    ScratchFolder folder;
+    std::string reference;
+    std::string source;
+    FileRef sourceFile;
+    std::vector<StreamRef> sourceStreams;
+};
+
+// ffmpeg decodes the whole file without a word on standard error.
+void expectCleanDecode(const std::string& path) {
+    RunResult r = run({ffmpegPath(), "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+// The key-frame flags ffprobe reads from a file's first video stream, one per packet.
+std::vector<bool> probedKeyFrames(const std::string& path) {
+    RunResult r = run({ffprobePath(), "-v", "error", "-select_streams", "v:0", "-show_entries",
+                       "packet=flags", "-of", "csv=p=0", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<bool> keys;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty()) keys.push_back(line.find('K') != std::string::npos);
+    return keys;
+}
+
+TEST_F(CompressedSaveTest, EveryEncoderWritesAFileFfmpegReads) {
+    struct Case {
+        DWORD handler;
+        const char* codec;  // as ffprobe names it
+        double minPsnr;     // infinity: lossless
+    };
+    const double lossless = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {MAKEFOURCC('M', 'J', 'P', 'G'), "mjpeg", 35},
+        {MAKEFOURCC('F', 'M', 'P', '4'), "mpeg4", 30},
+        {MAKEFOURCC('H', '2', '6', '4'), "h264", 25},
+        {MAKEFOURCC('H', 'F', 'Y', 'U'), "huffyuv", lossless},
+        {MAKEFOURCC('F', 'F', 'V', '1'), "ffv1", lossless},
+        {MAKEFOURCC('U', 'L', 'R', 'G'), "utvideo", lossless},
+        {MAKEFOURCC('c', 'v', 'i', 'd'), "cinepak", 28},
+        {MAKEFOURCC('C', 'R', 'A', 'M'), "msvideo1", 26},
+        {MAKEFOURCC('Z', 'M', 'B', 'V'), "zmbv", lossless},
+        {MAKEFOURCC('D', 'I', 'B', ' '), "rawvideo", lossless},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec);
+        const std::string saved = folder / (std::string(c.codec) + ".avi");
+        ASSERT_EQ(saveWith(saved, videoOptions(c.handler)), AVIERR_OK);
+        std::vector<ProbeStream> probe = ffprobeStreams(saved, true);
+        ASSERT_EQ(probe.size(), 1u);
+        EXPECT_EQ(probe[0]["codec_name"], c.codec);
+        EXPECT_EQ(probe[0]["nb_read_packets"], std::to_string(kFrameCount));
+        EXPECT_EQ(probe[0]["r_frame_rate"], std::to_string(kFps) + "/1");
+        EXPECT_EQ(probe[0]["width"], std::to_string(kW));
+        EXPECT_EQ(probe[0]["height"], std::to_string(kH));
+        expectCleanDecode(saved);
+        const std::string decoded = ffmpegDecode(saved, "0:v:0", "bgr24", true);
+        ASSERT_EQ(decoded.size(), reference.size());
+        if (c.minPsnr == lossless)
+            EXPECT_TRUE(decoded == reference);
+        else
+            EXPECT_GE(picturetest::psnr(decoded, reference), c.minPsnr);
+
+        // The layer reads its own file back with the codec's handler.
+        FileRef file;
+        std::vector<StreamRef> streams;
+        ASSERT_EQ(openStreams(saved, OF_READ, file, streams), AVIERR_OK);
+        EXPECT_EQ(AVIStreamLength(streams[0].p), kFrameCount);
+        EXPECT_EQ(infoOf(streams[0].p).dwRate, kFps);
+    }
+}
+
+// The bytes of a file's video frames.
+uint64_t videoBytes(const std::string& path) {
+    FileRef file;
+    std::vector<StreamRef> streams;
+    EXPECT_EQ(openStreams(path, OF_READ, file, streams), AVIERR_OK);
+    uint64_t total = 0;
+    for (LONG i = 0; !streams.empty() && i < AVIStreamLength(streams[0].p); ++i)
+        total += readSample(streams[0].p, i).size();
+    return total;
+}
+
+TEST_F(CompressedSaveTest, HigherQualityGivesLargerFiles) {
+    const std::string detailed = folder / "detailed.avi";
+    ASSERT_TRUE(writeDibMovie(detailed, ffmpegDecodeLavfi("testsrc")));
+    FileRef file;
+    std::vector<StreamRef> streams;
+    ASSERT_EQ(openStreams(detailed, OF_READ, file, streams), AVIERR_OK);
+    for (DWORD handler : {MAKEFOURCC('M', 'J', 'P', 'G'), MAKEFOURCC('F', 'M', 'P', '4'),
+                          MAKEFOURCC('H', '2', '6', '4')}) {
+        SCOPED_TRACE(handler);
+        uint64_t sizes[2] = {};
+        const DWORD qualities[2] = {2000, 10000};
+        for (int i = 0; i < 2; ++i) {
+            AVICOMPRESSOPTIONS o = videoOptions(handler);
+            o.dwQuality = qualities[i];
+            LPAVICOMPRESSOPTIONS list[1] = {&o};
+            PAVISTREAM one[1] = {streams[0].p};
+            const std::string saved = folder / ("quality" + std::to_string(i) + ".avi");
+            ASSERT_EQ(AVISaveVA(saved.c_str(), nullptr, nullptr, 1, one, list), AVIERR_OK);
+            sizes[i] = videoBytes(saved);
+        }
+        EXPECT_GT(sizes[1], sizes[0] + sizes[0] / 4) << sizes[0] << " at 2000";
+    }
+}
+
+TEST_F(CompressedSaveTest, KeyFramesComeAsOftenAsAsked) {
+    struct Case {
+        DWORD handler;
+        DWORD every;
+        // libx264 also starts groups of its own at scene changes, so there a key frame every n
+        // frames is the longest distance between two; the others keep the count exactly.
+        bool exact;
+    };
+    for (const Case& c : {Case{MAKEFOURCC('F', 'M', 'P', '4'), 5, true},
+                          Case{MAKEFOURCC('Z', 'M', 'B', 'V'), 3, true},
+                          Case{MAKEFOURCC('F', 'M', 'P', '4'), 1, true},
+                          Case{MAKEFOURCC('H', '2', '6', '4'), 4, false}}) {
+        SCOPED_TRACE(c.every);
+        AVICOMPRESSOPTIONS o = videoOptions(c.handler);
+        o.dwKeyFrameEvery = c.every;
+        const std::string saved = folder / "keys.avi";
+        ASSERT_EQ(saveWith(saved, o), AVIERR_OK);
+        std::vector<bool> probed = probedKeyFrames(saved);
+        ASSERT_EQ(probed.size(), static_cast<size_t>(kFrameCount));
+        FileRef file;
+        std::vector<StreamRef> streams;
+        ASSERT_EQ(openStreams(saved, OF_READ, file, streams), AVIERR_OK);
+        std::vector<bool> indexed;
+        for (LONG i = 0; i < kFrameCount; ++i)
+            indexed.push_back(AVIStreamFindSample(streams[0].p, i, FIND_KEY | FIND_PREV) == i);
+        // The file's index says what the frames are.
+        EXPECT_EQ(indexed, probed);
+        if (c.exact) {
+            std::vector<bool> expected;
+            for (int i = 0; i < kFrameCount; ++i) expected.push_back(i % c.every == 0);
+            EXPECT_EQ(probed, expected);
+        } else {
+            EXPECT_TRUE(probed[0]);
+            int sinceKey = 0;
+            for (int i = 1; i < kFrameCount; ++i) {
+                sinceKey = probed[static_cast<size_t>(i)] ? 0 : sinceKey + 1;
+                EXPECT_LT(sinceKey, static_cast<int>(c.every)) << "frame " << i;
+            }
+        }
+        expectCleanDecode(saved);
+    }
+}
+
+TEST_F(CompressedSaveTest, OptionsTheCompressorsRefuse) {
+    struct Case {
+        const char* what;
+        DWORD handler;
+        DWORD quality;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"an unknown handler", MAKEFOURCC('N', 'O', 'N', 'E'), 5000, AVIERR_NOCOMPRESSOR},
+        {"a codec that only decodes", MAKEFOURCC('m', 'r', 'l', 'e'), 5000, AVIERR_NOCOMPRESSOR},
+        {"a quality above 10000", MAKEFOURCC('M', 'J', 'P', 'G'), 10001, AVIERR_BADPARAM},
+        {"the codec's default quality", MAKEFOURCC('M', 'J', 'P', 'G'), 0xFFFFFFFFu, AVIERR_OK},
+        {"the lowest quality", MAKEFOURCC('M', 'J', 'P', 'G'), 0, AVIERR_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AVICOMPRESSOPTIONS o = videoOptions(c.handler);
+        o.dwQuality = c.quality;
+        const std::string saved = folder / "refused.avi";
+        EXPECT_EQ(saveWith(saved, o), c.expected);
+        EXPECT_EQ(fileSize(saved) > 0, c.expected == AVIERR_OK);
+        std::remove(saved.c_str());
+        // The same answer from a compressed stream of its own.
+        PAVISTREAM compressed = nullptr;
+        EXPECT_EQ(AVIMakeCompressedStream(&compressed, sourceStreams[0].p, &o, nullptr),
+                  c.expected);
+        EXPECT_EQ(compressed != nullptr, c.expected == AVIERR_OK);
+        if (compressed) AVIStreamRelease(compressed);
+    }
+    AVICOMPRESSOPTIONS o = videoOptions(MAKEFOURCC('M', 'J', 'P', 'G'));
+    PAVISTREAM compressed = reinterpret_cast<PAVISTREAM>(1);
+    EXPECT_EQ(AVIMakeCompressedStream(&compressed, nullptr, &o, nullptr), AVIERR_BADPARAM);
+    EXPECT_EQ(compressed, nullptr);
+    EXPECT_EQ(AVIMakeCompressedStream(&compressed, sourceStreams[0].p, nullptr, nullptr),
+              AVIERR_BADPARAM);
+    EXPECT_EQ(AVIMakeCompressedStream(nullptr, sourceStreams[0].p, &o, nullptr), AVIERR_BADPARAM);
+}
+
+TEST_F(CompressedSaveTest, CompressedStreamGivesTheSameFramesInAnyOrder) {
+    AVICOMPRESSOPTIONS o = videoOptions(MAKEFOURCC('F', 'M', 'P', '4'));
+    o.dwKeyFrameEvery = 4;
+    StreamRef compressed;
+    ASSERT_EQ(AVIMakeCompressedStream(compressed.put(), sourceStreams[0].p, &o, nullptr),
+              AVIERR_OK);
+    AVISTREAMINFOA si = infoOf(compressed.p);
+    EXPECT_EQ(si.fccType, streamtypeVIDEO);
+    EXPECT_EQ(si.fccHandler, MAKEFOURCC('F', 'M', 'P', '4'));
+    EXPECT_EQ(si.dwLength, static_cast<DWORD>(kFrameCount));
+    EXPECT_EQ(si.dwRate, kFps);
+    std::vector<uint8_t> format = formatOf(compressed.p);
+    ASSERT_GE(format.size(), sizeof(BITMAPINFOHEADER));
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, format.data(), sizeof h);
+    EXPECT_EQ(h.biWidth, kW);
+    EXPECT_EQ(h.biHeight, kH);
+
+    std::vector<std::vector<uint8_t>> inOrder;
+    for (LONG i = 0; i < kFrameCount; ++i) {
+        inOrder.push_back(readSample(compressed.p, i));
+        EXPECT_FALSE(inOrder.back().empty());
+        EXPECT_EQ(AVIStreamFindSample(compressed.p, i, FIND_KEY | FIND_PREV), i / 4 * 4);
+    }
+    for (LONG i = kFrameCount - 1; i >= 0; i -= 3)
+        EXPECT_EQ(readSample(compressed.p, i), inOrder[static_cast<size_t>(i)]) << "frame " << i;
+    EXPECT_EQ(AVIStreamFindSample(compressed.p, 5, FIND_KEY | FIND_NEXT), 8);
+    EXPECT_EQ(AVIStreamFindSample(compressed.p, 9, FIND_KEY | FIND_NEXT), -1);
+    // Past the end, and a stream that cannot be written.
+    LONG bytes = 0;
+    EXPECT_EQ(AVIStreamRead(compressed.p, kFrameCount + 1, 1, nullptr, 0, &bytes, nullptr),
+              AVIERR_BADPARAM);
+    std::vector<uint8_t> frame(16);
+    EXPECT_EQ(AVIStreamWrite(compressed.p, kFrameCount, 1, frame.data(), 16, 0, nullptr, nullptr),
+              AVIERR_READONLY);
+}
+
+// An MPEG-4 file with groups of 6 pictures, cut inside the groups: the saved file holds the edited
+// frames, and the ones cut off from their key frame are made again from a new key frame.
+TEST_F(CompressedSaveTest, EditedMpeg4StreamSavedWithItsOwnCodecDecodesAsItReads) {
+    const std::string mpeg4 = folder / "mpeg4.avi";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=3", "-c:v",
+                        "mpeg4", "-g", "6", "-bf", "0", "-q:v", "3", mpeg4}));
+    FileRef file;
+    std::vector<StreamRef> streams;
+    ASSERT_EQ(openStreams(mpeg4, OF_READ, file, streams), AVIERR_OK);
+    {
+        PGETFRAME probe = AVIStreamGetFrameOpen(streams[0].p, nullptr);
+        if (!probe) GTEST_SKIP() << "MPEG-4 frames cannot be decoded by a frame reader yet";
+        AVIStreamGetFrameClose(probe);
+    }
+    // Frames 4..9 then 15..20 then 27..29: every piece starts after its group's key frame.
+    StreamRef edit;
+    ASSERT_EQ(CreateEditableStream(edit.put(), streams[0].p), AVIERR_OK);
+    struct Cut {
+        LONG start, length;
+    };
+    for (Cut cut : {Cut{21, 6}, Cut{10, 5}, Cut{0, 4}}) {
+        StreamRef removed;
+        LONG start = cut.start, length = cut.length;
+        ASSERT_EQ(EditStreamCut(edit.p, &start, &length, removed.put()), AVIERR_OK);
+    }
+    const LONG editedLength = AVIStreamLength(edit.p);
+    ASSERT_EQ(editedLength, 30 - 15);
+
+    // What the edited stream reads, frame by frame.
+    std::string expected;
+    {
+        BITMAPINFOHEADER want = bitmapHeader(64, 48, 24);
+        PGETFRAME frames = AVIStreamGetFrameOpen(edit.p, &want);
+        ASSERT_NE(frames, nullptr);
+        for (LONG i = 0; i < editedLength; ++i) {
+            const auto* dib = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(frames, i));
+            ASSERT_NE(dib, nullptr) << "frame " << i;
+            expected +=
+                picturetest::packedBgr(*dib, reinterpret_cast<const uint8_t*>(dib) + dib->biSize);
+        }
+        AVIStreamGetFrameClose(frames);
+    }
+
+    const std::string saved = folder / "edited.avi";
+    PAVISTREAM list[1] = {edit.p};
+    for (bool withOptions : {false, true}) {
+        SCOPED_TRACE(withOptions ? "its own handler named" : "no options");
+        AVICOMPRESSOPTIONS o = videoOptions(infoOf(edit.p).fccHandler);
+        LPAVICOMPRESSOPTIONS options[1] = {&o};
+        ASSERT_EQ(
+            AVISaveVA(saved.c_str(), nullptr, nullptr, 1, list, withOptions ? options : nullptr),
+            AVIERR_OK);
+        expectCleanDecode(saved);
+        const std::string decoded = ffmpegDecode(saved, "0:v:0", "bgr24", true);
+        ASSERT_EQ(decoded.size(), expected.size());
+        const size_t frameBytes = 64 * 48 * 3;
+        for (LONG i = 0; i < editedLength; ++i) {
+            const std::string a = decoded.substr(i * frameBytes, frameBytes);
+            const std::string b = expected.substr(i * frameBytes, frameBytes);
+            EXPECT_GE(picturetest::psnr(a, b), 35) << "frame " << i;
+        }
+        // The pieces start on key frames now; the frames after them in each piece are copied.
+        std::vector<bool> keys = probedKeyFrames(saved);
+        ASSERT_EQ(keys.size(), static_cast<size_t>(editedLength));
+        EXPECT_TRUE(keys[0]);
+        EXPECT_TRUE(keys[6]);
+        EXPECT_TRUE(keys[12]);
+    }
+}
+
+}  // namespace
