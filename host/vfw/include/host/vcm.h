@@ -13,7 +13,9 @@
 // picture size (scaled), and compress from the same formats of the picture's own size.
 // Decoders with delay (pictures reordered) may answer ICM_DECOMPRESS with ICERR_DONTDRAW while
 // they hold a picture back; an input with biSizeImage 0 then hands out the next held picture, or
-// the last picture again when none is held. Encoders never hold a picture back: each
+// the last picture again when none is held. An input of biSizeImage 0 with
+// ICDECOMPRESS_NULLFRAME is a frame that did not change: the last picture again, nothing handed
+// out. ICDECOMPRESS_HURRYUP decodes without writing the picture. Encoders never hold a picture back: each
 // ICM_COMPRESS gives the frame it was given.
 //
 // Threads: every function may be called from any thread; calls on one instance are serialised.

@@ -44,6 +44,7 @@ void LavDecoder::close() {
     avcodec_free_context(&context_);
     draining_ = false;
     inFlight_ = 0;
+    owed_ = 0;
     paletteSent_ = false;
 }
 
@@ -152,13 +153,26 @@ LRESULT LavDecoder::receiveAll() {
             av_frame_free(&picture);
             if (err == AVERROR(EAGAIN)) return ICERR_OK;
             if (err == AVERROR_EOF) {
+                payOwed(nullptr);
                 inFlight_ = 0;
                 return ICERR_OK;
             }
             return ICERR_ERROR;
         }
+        // The pictures lost before a key frame's picture belong before it.
+        if (picture->key_frame) payOwed(picture);
         held_.push_back(picture);
         if (inFlight_ > 0) --inFlight_;
+    }
+}
+
+void LavDecoder::payOwed(const AVFrame* next) {
+    for (; owed_ > 0; --owed_) {
+        const AVFrame* stand = !held_.empty() ? held_.back() : (last_ ? last_ : next);
+        if (stand == nullptr) return;  // nothing to show in their place: they stay lost
+        AVFrame* copy = av_frame_clone(stand);
+        if (copy == nullptr) return;
+        held_.push_back(copy);
     }
 }
 
@@ -182,6 +196,7 @@ LRESULT LavDecoder::decompress(const ICDECOMPRESS& frame) {
             held_.clear();
             draining_ = false;
             inFlight_ = 0;
+            owed_ = 0;
         }
         input_.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
         std::memcpy(input_.data(), frame.lpInput, size);
@@ -199,11 +214,21 @@ LRESULT LavDecoder::decompress(const ICDECOMPRESS& frame) {
         r = send(packet_);
         av_packet_unref(packet_);
         if (r == ICERR_OK) r = receiveAll();
+        if (r == ICERR_MEMORY) return r;
         if (r != ICERR_OK) {
-            // A packet the decoder refused gives no picture; later packets may.
+            // A packet the decoder refused gives no picture, yet it had a place among the
+            // pictures: the last good picture stands in, so that later ones keep theirs. A
+            // decoder that reorders puts it at the end of the group, before the next key frame.
             if (inFlight_ > 0) --inFlight_;
-            return r;
+            if (context_->has_b_frames == 0 && held_.empty()) {
+                return last_ != nullptr ? show(*last_, frame) : ICERR_ERROR;
+            }
+            ++owed_;
+            receiveAll();
         }
+    } else if (frame.dwFlags & ICDECOMPRESS_NULLFRAME) {
+        // A frame that did not change: the last picture again, the decoder left as it is.
+        return last_ != nullptr ? show(*last_, frame) : ICERR_DONTDRAW;
     } else if (held_.empty() && inFlight_ > 0 && !draining_) {
         // No new data: let the decoder give up what it holds back.
         draining_ = true;

@@ -32,6 +32,8 @@ class LavDecoder {
     void close();
     LRESULT send(const AVPacket* packet);
     LRESULT receiveAll();
+    // Puts stand-ins for the pictures lost to damaged packets among the held ones.
+    void payOwed(const AVFrame* next);
     LRESULT show(const AVFrame& picture, const ICDECOMPRESS& frame);
 
     const LavCodecSpec& spec_;
@@ -44,6 +46,7 @@ class LavDecoder {
     bool paletteSent_ = false;
     bool draining_ = false;
     long inFlight_ = 0;  // packets sent that gave no picture yet
+    long owed_ = 0;      // pictures lost to damaged packets, not stood in for yet
     DibScaler scaler_;
 };
 

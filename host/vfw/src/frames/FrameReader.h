@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
-#include "streams/ComRef.h"
 #include "frames/DibFormat.h"
 #include "frames/FrameDecoder.h"
+#include "streams/ComRef.h"
 #include "streams/SegmentSource.h"
 
 namespace host::vfw {
@@ -38,6 +38,8 @@ class FrameReader final : public IGetFrame {
         std::unique_ptr<FrameDecoder> decoder;
         LONG start = 0;     // the source's first sample
         LONG decoded = -1;  // the last sample a temporal decoder took
+        LONG keyFed = -1;   // the last key frame it took
+        LONG shown = -1;    // the display position of the last picture it gave
     };
 
     FrameReader() = default;
@@ -50,6 +52,7 @@ class FrameReader final : public IGetFrame {
     SourceDecoder* decoderFor(IAVIStream* source, LONG pos);
     bool readSample(IAVIStream* source, LONG pos, LONG& size);
     bool decodeFrame(SourceDecoder& d, LONG pos);
+    bool decodeTemporal(SourceDecoder& d, LONG pos);
 
     RefCount refs_;
     std::mutex mutex_;
@@ -60,6 +63,9 @@ class FrameReader final : public IGetFrame {
     uint8_t* callerBits_ = nullptr;  // the caller's buffer for the bits, if any
     size_t imageSize_ = 0;
     std::vector<std::unique_ptr<SourceDecoder>> decoders_;
+    // The picture the bits hold now (source and position), so that asking again costs nothing.
+    const SourceDecoder* paintedBy_ = nullptr;
+    LONG paintedPos_ = -1;
     std::vector<uint8_t> sample_;
 };
 
