@@ -6,6 +6,7 @@
 #include <host/avisave.h>
 
 #include <cstdlib>
+#include <set>
 #include <sstream>
 
 #include "ExternalTools.h"
@@ -270,6 +271,37 @@ TEST_F(CompressedSaveTest, OptionsTheCompressorsRefuse) {
     EXPECT_EQ(AVIMakeCompressedStream(&compressed, sourceStreams[0].p, nullptr, nullptr),
               AVIERR_BADPARAM);
     EXPECT_EQ(AVIMakeCompressedStream(nullptr, sourceStreams[0].p, &o, nullptr), AVIERR_BADPARAM);
+
+    // Frames no installed codec decodes cannot be compressed into anything.
+    const std::string unknown = folder / "unknown.avi";
+    {
+        FileRef file;
+        ASSERT_EQ(AVIFileOpenA(file.put(), unknown.c_str(), OF_CREATE | OF_WRITE, nullptr),
+                  AVIERR_OK);
+        AVISTREAMINFOA vi = videoStreamInfo(kFps, 1, kW, kH);
+        vi.fccHandler = MAKEFOURCC('N', 'O', 'N', 'E');
+        BITMAPINFOHEADER h = bitmapHeader(kW, kH, 24);
+        h.biCompression = MAKEFOURCC('N', 'O', 'N', 'E');
+        StreamRef video;
+        ASSERT_EQ(AVIFileCreateStreamA(file.p, video.put(), &vi), AVIERR_OK);
+        ASSERT_EQ(AVIStreamSetFormat(video.p, 0, &h, sizeof h), AVIERR_OK);
+        std::vector<uint8_t> junk(100, 0x5A);
+        ASSERT_EQ(AVIStreamWrite(video.p, 0, 1, junk.data(), 100, AVIIF_KEYFRAME, nullptr, nullptr),
+                  AVIERR_OK);
+    }
+    FileRef file;
+    std::vector<StreamRef> streams;
+    ASSERT_EQ(openStreams(unknown, OF_READ, file, streams), AVIERR_OK);
+    EXPECT_EQ(AVIMakeCompressedStream(&compressed, streams[0].p, &o, nullptr), AVIERR_CANTCOMPRESS);
+    LPAVICOMPRESSOPTIONS list[1] = {&o};
+    PAVISTREAM one[1] = {streams[0].p};
+    const std::string saved = folder / "fromunknown.avi";
+    EXPECT_EQ(AVISaveVA(saved.c_str(), nullptr, nullptr, 1, one, list), AVIERR_CANTCOMPRESS);
+    EXPECT_EQ(fileSize(saved), 0u);
+    // Copied with its own handler, it stays as it is.
+    AVICOMPRESSOPTIONS own = videoOptions(MAKEFOURCC('N', 'O', 'N', 'E'));
+    list[0] = &own;
+    EXPECT_EQ(AVISaveVA(saved.c_str(), nullptr, nullptr, 1, one, list), AVIERR_OK);
 }
 
 TEST_F(CompressedSaveTest, CompressedStreamGivesTheSameFramesInAnyOrder) {
@@ -365,10 +397,16 @@ TEST_F(CompressedSaveTest, EditedMpeg4StreamSavedWithItsOwnCodecDecodesAsItReads
         const std::string decoded = ffmpegDecode(saved, "0:v:0", "bgr24", true);
         ASSERT_EQ(decoded.size(), expected.size());
         const size_t frameBytes = 64 * 48 * 3;
+        // Frames copied decode to the very pictures; frames made again as closely as the codec
+        // can.
+        const std::set<LONG> madeAgain = {0, 1, 6, 7, 8, 12, 13, 14};
         for (LONG i = 0; i < editedLength; ++i) {
             const std::string a = decoded.substr(i * frameBytes, frameBytes);
             const std::string b = expected.substr(i * frameBytes, frameBytes);
-            EXPECT_GE(picturetest::psnr(a, b), 35) << "frame " << i;
+            if (madeAgain.count(i))
+                EXPECT_GE(picturetest::psnr(a, b), 30) << "frame " << i;
+            else
+                EXPECT_TRUE(a == b) << "frame " << i;
         }
         // The pieces start on key frames now; the frames after them in each piece are copied.
         std::vector<bool> keys = probedKeyFrames(saved);

@@ -300,8 +300,8 @@ TEST_F(SaveTest, VideoHandlersThatNeedACompressor) {
         {"an unknown handler", sourceStreams[0].p, MAKEFOURCC('N', 'O', 'N', 'E'),
          AVIERR_NOCOMPRESSOR},
         {"a code too small to be one", sourceStreams[0].p, 3, AVIERR_NOCOMPRESSOR},
-        {"compressed into DIB", mjpegStreams[0].p, MAKEFOURCC('D', 'I', 'B', ' '),
-         AVIERR_CANTCOMPRESS},
+        {"compressed, decompressed into DIB", mjpegStreams[0].p, MAKEFOURCC('D', 'I', 'B', ' '),
+         AVIERR_OK},
         {"compressed, its own handler", mjpegStreams[0].p, infoOf(mjpegStreams[0].p).fccHandler,
          AVIERR_OK},
     };
