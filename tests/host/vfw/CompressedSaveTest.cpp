@@ -4,6 +4,7 @@
 // and edited compressed streams saved with their own codec that decode as the edited stream reads.
 #include <gtest/gtest.h>
 #include <host/avisave.h>
+#include <host/msacm.h>
 
 #include <cstdlib>
 #include <set>
@@ -415,6 +416,92 @@ TEST_F(CompressedSaveTest, EditedMpeg4StreamSavedWithItsOwnCodecDecodesAsItReads
         EXPECT_TRUE(keys[6]);
         EXPECT_TRUE(keys[12]);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A movie's sound saved through each audio codec: a file ffprobe names with the codec, as long as
+// the source, whose sound ffmpeg decodes to the tone it was.
+TEST(CompressedSoundSaveTest, EveryAudioCodecWritesSoundFfmpegPlays) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    AVIFileInit();
+    ScratchFolder folder;
+    const std::string source = folder / "source.avi";
+    MovieShape shape;  // 2 s of a 500 Hz tone, 8000 Hz mono 16-bit
+    ASSERT_TRUE(writeMovie(source, shape));
+    {
+        FileRef file;
+        std::vector<StreamRef> streams;
+        ASSERT_EQ(openStreams(source, OF_READ, file, streams), AVIERR_OK);
+        // Only video streams are made compressed on their own.
+        AVICOMPRESSOPTIONS none = videoOptions(MAKEFOURCC('M', 'J', 'P', 'G'));
+        PAVISTREAM compressed = nullptr;
+        EXPECT_EQ(AVIMakeCompressedStream(&compressed, streams[1].p, &none, nullptr),
+                  AVIERR_UNSUPPORTED);
+        EXPECT_EQ(compressed, nullptr);
+        struct Case {
+            WORD tag;
+            const char* codec;
+            DWORD suggestFromRate;  // 0: the source's own rate
+        };
+        const Case cases[] = {
+            {WAVE_FORMAT_IMA_ADPCM, "adpcm_ima_wav", 0},
+            {WAVE_FORMAT_ADPCM, "adpcm_ms", 0},
+            {WAVE_FORMAT_ALAW, "pcm_alaw", 0},
+            {WAVE_FORMAT_MULAW, "pcm_mulaw", 0},
+            {WAVE_FORMAT_GSM610, "gsm_ms", 0},
+            {WAVE_FORMAT_MPEGLAYER3, "mp3", 0},
+            // Layer 2 has no 8000 Hz: the sound is resampled on the way.
+            {WAVE_FORMAT_MPEG, "mp2", 22050},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.codec);
+            WAVEFORMATEX from = pcmFormat(1, c.suggestFromRate ? c.suggestFromRate : 8000, 16);
+            std::vector<uint8_t> target(256);
+            auto* t = reinterpret_cast<WAVEFORMATEX*>(target.data());
+            t->wFormatTag = c.tag;
+            ASSERT_EQ(acmFormatSuggest(nullptr, &from, t, static_cast<DWORD>(target.size()),
+                                       ACM_FORMATSUGGESTF_WFORMATTAG),
+                      MMSYSERR_NOERROR);
+            target.resize(sizeof(WAVEFORMATEX) + t->cbSize);
+            AVICOMPRESSOPTIONS o = audioOptions(target.data(), static_cast<DWORD>(target.size()));
+            LPAVICOMPRESSOPTIONS options[2] = {nullptr, &o};
+            PAVISTREAM both[2] = {streams[0].p, streams[1].p};
+            const std::string saved = folder / (std::string(c.codec) + ".avi");
+            ASSERT_EQ(AVISaveVA(saved.c_str(), nullptr, nullptr, 2, both, options), AVIERR_OK);
+
+            std::vector<ProbeStream> probe = ffprobeStreams(saved, false);
+            ASSERT_EQ(probe.size(), 2u);
+            EXPECT_EQ(probe[1]["codec_name"], c.codec);
+            RunResult clean =
+                run({ffmpegPath(), "-nostdin", "-v", "error", "-i", saved, "-f", "null", "-"});
+            EXPECT_EQ(clean.status, 0);
+            EXPECT_EQ(clean.err, "");
+            std::string out;
+            ASSERT_TRUE(ffmpeg({"-i", saved, "-map", "0:a:0", "-ar", "8000", "-ac", "1", "-f",
+                                "s16le", "-c:a", "pcm_s16le", "-"},
+                               &out));
+            const size_t samples = out.size() / 2;
+            // As long as the source, give or take a codec's frame; an MP3 stream also carries the
+            // encoder's delay and padding (two 576-sample frames and more), which AVI files do not
+            // mark for a decoder to drop.
+            const double slack = c.tag == WAVE_FORMAT_MPEGLAYER3 ? 0.3 * 8000 : 0.08 * 8000;
+            EXPECT_NEAR(static_cast<double>(samples), shape.audioSamples, slack);
+            // The tone, not silence or noise: its loudness in the middle of the sound.
+            double sum = 0;
+            const size_t from0 = samples / 4, to = samples * 3 / 4;
+            for (size_t i = from0; i < to; ++i) {
+                int16_t v;
+                std::memcpy(&v, &out[2 * i], 2);
+                sum += static_cast<double>(v) * v;
+            }
+            const double rms = std::sqrt(sum / static_cast<double>(to - from0));
+            EXPECT_NEAR(rms, 12000 / std::sqrt(2.0), 12000 / std::sqrt(2.0) * 0.3);
+        }
+    }
+    AVIFileExit();
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 // from there to the segment's next key frame the frames are compressed again with the stream's
 // own codec, a key frame first, so that the file decodes as the edited stream reads.
 // An audio stream whose options carry a format (lpFormat, cbFormat) other than its own is
-// converted into it when both are PCM (8, 16, 24 or 32 bits, or 32-bit float), else
-// AVIERR_UNSUPPORTED (source) or AVIERR_NOCOMPRESSOR (target: no audio compressor is installed).
+// converted into it when both are PCM (8, 16, 24 or 32 bits, or 32-bit float), or compressed into
+// it through the audio codec manager (acmStream*) when the source is PCM; a compressed source
+// gives AVIERR_UNSUPPORTED, a format no installed driver makes AVIERR_NOCOMPRESSOR.
 // Options without AVICOMPRESSF_VALID, or none at all, copy.
 // A file stream has one format: frames of an edited video stream that came from a stream of
 // another format are converted into the stream's first format (uncompressed, 16 bits or more),
@@ -61,9 +62,9 @@ typedef BOOL(CALLBACK* AVISAVECALLBACK)(int);
 
 // A new read-only video stream giving psSource's frames compressed as lpOptions ask
 // (fccHandler, dwQuality, dwKeyFrameEvery and dwBytesPerSecond as for AVISaveV). pclsidHandler:
-// null. AVIERR_NOCOMPRESSOR when no codec compresses under fccHandler (and for sound: no audio
-// compressor is installed), AVIERR_CANTCOMPRESS when the source's frames cannot be decoded,
-// AVIERR_BADPARAM for a quality above 10000 other than -1.
+// null. AVIERR_NOCOMPRESSOR when no codec compresses under fccHandler, AVIERR_CANTCOMPRESS when
+// the source's frames cannot be decoded, AVIERR_BADPARAM for a quality above 10000 other than -1,
+// AVIERR_UNSUPPORTED for a stream that is not video (AVISaveV compresses sound itself).
 // Threads: any thread; calls on the new stream are serialised.
 HRESULT WINAPI AVIMakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM psSource,
                                        AVICOMPRESSOPTIONS* lpOptions, CLSID* pclsidHandler);

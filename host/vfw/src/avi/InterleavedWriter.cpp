@@ -61,16 +61,18 @@ class Progress {
 class SampleCopier {
   public:
     HRESULT copyTo(SaveStreamPlan& p, int64_t end) {
-        if (p.converter) return convertTo(p, end);
+        if (p.converter || p.audioCompressor) return convertTo(p, end);
         if (p.info.dwSampleSize) return copyBlocksTo(p, end);
         return copySamplesTo(p, end);
     }
 
     // The sound a converter still holds, once its stream is read to the end.
     HRESULT finish(SaveStreamPlan& p) {
-        if (!p.converter) return AVIERR_OK;
+        if (!p.converter && !p.audioCompressor) return AVIERR_OK;
         converted_.clear();
-        if (!p.converter->flush(converted_)) return AVIERR_INTERNAL;
+        const bool flushed =
+            p.converter ? p.converter->flush(converted_) : p.audioCompressor->flush(converted_);
+        if (!flushed) return AVIERR_INTERNAL;
         return writeConverted(p);
     }
 
@@ -158,7 +160,10 @@ class SampleCopier {
             HRESULT hr = readBlock(p, end, bytes, got);
             if (FAILED(hr)) return hr;
             converted_.clear();
-            if (!p.converter->convert(buffer_.data(), got, converted_)) return AVIERR_INTERNAL;
+            const bool converted =
+                p.converter ? p.converter->convert(buffer_.data(), got, converted_)
+                            : p.audioCompressor->convert(buffer_.data(), got, converted_);
+            if (!converted) return AVIERR_INTERNAL;
             p.done += got;
             hr = writeConverted(p);
             if (FAILED(hr)) return hr;

@@ -61,7 +61,7 @@ HRESULT createTarget(PAVIFILE file, SaveStreamPlan& plan) {
     if (FAILED(hr)) return hr;
     // A codec's private data goes along with the samples it belongs to.
     LONG size = 0;
-    if (!plan.converter &&
+    if (!plan.converter && !plan.audioCompressor &&
         SUCCEEDED(plan.source->ReadData(ckidSTREAMHANDLERDATA, nullptr, &size)) && size > 0) {
         std::vector<uint8_t> data(static_cast<size_t>(size));
         if (SUCCEEDED(plan.source->ReadData(ckidSTREAMHANDLERDATA, data.data(), &size)) && size > 0)

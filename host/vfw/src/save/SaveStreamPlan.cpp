@@ -4,6 +4,7 @@
 #include <host/mmreg.h>
 #include <host/vcm.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/CodecTable.h"
@@ -74,6 +75,36 @@ std::vector<uint8_t> waveFormatOf(const PcmLayout& l) {
     return bytes;
 }
 
+// The same start time in a stream of another rate.
+DWORD startAt(const SaveStreamPlan& plan, uint64_t rate, uint64_t scale) {
+    if (!plan.info.dwRate || !scale) return 0;
+    return static_cast<DWORD>(static_cast<uint64_t>(plan.start) * plan.info.dwScale * rate /
+                              (uint64_t{plan.info.dwRate} * scale));
+}
+
+// PCM into a compressed format through the audio codec manager. The stream then counts blocks
+// of the new format: dwScale a block, dwRate the format's bytes per second.
+HRESULT planAudioCompression(const uint8_t* wanted, DWORD size, SaveStreamPlan& plan) {
+    PcmLayout in;
+    if (pcmLayoutOf(plan.format.data(), plan.format.size(), in) != PcmCheck::ok)
+        return AVIERR_UNSUPPORTED;  // compressed sound into another compressed format
+    if (plan.info.dwSampleSize != static_cast<DWORD>(in.blockAlign())) return AVIERR_UNSUPPORTED;
+    WAVEFORMATEX w{};
+    std::memcpy(&w, wanted, std::min<size_t>(size, sizeof w));
+    if (w.nBlockAlign == 0 || w.nAvgBytesPerSec == 0) return AVIERR_BADFORMAT;
+    std::vector<uint8_t> target(wanted, wanted + size);
+    HRESULT hr = AudioCompressor::open(plan.format, target, in.blockAlign(), plan.audioCompressor);
+    if (FAILED(hr)) return hr;
+    plan.outFormat = std::move(target);
+    plan.outBlock = w.nBlockAlign;
+    plan.outInfo.dwScale = w.nBlockAlign;
+    plan.outInfo.dwRate = w.nAvgBytesPerSec;
+    plan.outInfo.dwSampleSize = w.nBlockAlign;
+    plan.outInfo.dwSuggestedBufferSize = 0;
+    plan.outInfo.dwStart = startAt(plan, w.nAvgBytesPerSec, w.nBlockAlign);
+    return AVIERR_OK;
+}
+
 HRESULT planAudio(const AVICOMPRESSOPTIONS* o, SaveStreamPlan& plan) {
     if (!valid(o) || o->lpFormat == nullptr || o->cbFormat == 0) return AVIERR_OK;
     const auto* wanted = static_cast<const uint8_t*>(o->lpFormat);
@@ -85,7 +116,7 @@ HRESULT planAudio(const AVICOMPRESSOPTIONS* o, SaveStreamPlan& plan) {
         case PcmCheck::malformed:
             return AVIERR_BADFORMAT;
         case PcmCheck::notPcm:
-            return AVIERR_NOCOMPRESSOR;  // no audio compressor is installed
+            return planAudioCompression(wanted, o->cbFormat, plan);
         case PcmCheck::ok:
             break;
     }
@@ -109,11 +140,7 @@ HRESULT planAudio(const AVICOMPRESSOPTIONS* o, SaveStreamPlan& plan) {
     plan.outInfo.dwRate = static_cast<DWORD>(out.rate);
     plan.outInfo.dwSampleSize = static_cast<DWORD>(out.blockAlign());
     plan.outInfo.dwSuggestedBufferSize = 0;
-    // The same start time at the new rate.
-    plan.outInfo.dwStart =
-        static_cast<DWORD>(plan.info.dwRate ? static_cast<uint64_t>(plan.start) *
-                                                  plan.info.dwScale * out.rate / plan.info.dwRate
-                                            : 0);
+    plan.outInfo.dwStart = startAt(plan, static_cast<uint64_t>(out.rate), 1);
     return AVIERR_OK;
 }
 

@@ -11,6 +11,7 @@
 
 #include "codecs/PcmConverter.h"
 #include "frames/FrameConformer.h"
+#include "save/AudioCompressor.h"
 #include "save/KeyFrameRepair.h"
 #include "streams/ComRef.h"
 
@@ -25,8 +26,9 @@ struct SaveStreamPlan {
 
     AVISTREAMINFOA outInfo{};
     std::vector<uint8_t> outFormat;
-    std::unique_ptr<PcmConverter> converter;  // null: samples are copied as they are
-    int outBlock = 0;                         // bytes per converted sample
+    std::unique_ptr<PcmConverter> converter;           // null: samples are copied as they are
+    std::unique_ptr<AudioCompressor> audioCompressor;  // PCM compressed into another format
+    int outBlock = 0;                                  // bytes per converted sample (or block)
     // Video: frames of other formats than the stream's first are brought into it.
     std::unique_ptr<FrameConformer> conformer;
     // Video compressed by another codec: `source` is then this stream, over the caller's.

@@ -246,7 +246,7 @@ extern "C" HRESULT WINAPI AVIMakeCompressedStream(PAVISTREAM* ppsCompressed, PAV
         AVISTREAMINFOA si{};
         HRESULT hr = AVIStreamInfoA(ppsSource, &si, sizeof si);
         if (FAILED(hr)) return hr;
-        if (si.fccType == streamtypeAUDIO) return AVIERR_NOCOMPRESSOR;  // no audio codec manager
+        // Sound is compressed by AVISaveV itself; a compressed sound stream is not made here.
         if (si.fccType != streamtypeVIDEO) return AVIERR_UNSUPPORTED;
         host::vfw::ComRef<IAVIStream> stream;
         hr = host::vfw::CompressedStream::make(ppsSource, *lpOptions, stream);
