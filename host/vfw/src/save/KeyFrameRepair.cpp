@@ -31,9 +31,7 @@ KeyFrameRepair::~KeyFrameRepair() {
 
 HRESULT KeyFrameRepair::startCompressor(LONG pos) {
     if (!compressor_) {
-        if (!frames_)
-            frames_ = AVIStreamGetFrameOpen(
-                stream_, reinterpret_cast<LPBITMAPINFOHEADER>(AVIGETFRAMEF_BESTDISPLAYFMT));
+        if (!frames_) frames_ = openPictureReader(stream_);
         if (!frames_) return AVIERR_CANTCOMPRESS;
         const auto* picture = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(frames_, pos));
         if (!picture) return AVIERR_FILEREAD;

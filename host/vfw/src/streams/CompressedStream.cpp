@@ -30,8 +30,7 @@ HRESULT CompressedStream::make(IAVIStream* source, const AVICOMPRESSOPTIONS& opt
     hr = source->Info(&stream->info_, sizeof stream->info_);
     if (FAILED(hr)) return hr;
     if (stream->info_.dwLength == 0) return AVIERR_NODATA;
-    stream->frames_ = AVIStreamGetFrameOpen(
-        source, reinterpret_cast<LPBITMAPINFOHEADER>(AVIGETFRAMEF_BESTDISPLAYFMT));
+    stream->frames_ = openPictureReader(source);
     if (!stream->frames_) return AVIERR_CANTCOMPRESS;
     const auto* first = static_cast<const BITMAPINFOHEADER*>(
         AVIStreamGetFrame(stream->frames_, static_cast<LONG>(stream->info_.dwStart)));

@@ -19,6 +19,30 @@ BITMAPINFOHEADER* header(std::vector<uint8_t>& format) {
 
 }  // namespace
 
+PGETFRAME openPictureReader(PAVISTREAM stream) {
+    LONG size = 0;
+    BITMAPINFOHEADER own{};
+    if (SUCCEEDED(AVIStreamReadFormat(stream, AVIStreamStart(stream), nullptr, &size)) &&
+        size >= static_cast<LONG>(sizeof own)) {
+        std::vector<uint8_t> format(static_cast<size_t>(size));
+        if (SUCCEEDED(AVIStreamReadFormat(stream, AVIStreamStart(stream), format.data(), &size)))
+            std::memcpy(&own, format.data(), sizeof own);
+    }
+    if (own.biCompression == BI_RGB && own.biBitCount >= 16 && own.biWidth > 0)
+        if (PGETFRAME frames = AVIStreamGetFrameOpen(stream, nullptr)) return frames;
+    BITMAPINFOHEADER rgb{};
+    rgb.biSize = sizeof rgb;
+    rgb.biWidth = own.biWidth;
+    rgb.biHeight = own.biHeight < 0 ? -own.biHeight : own.biHeight;
+    rgb.biPlanes = 1;
+    rgb.biBitCount = 24;
+    rgb.biCompression = BI_RGB;
+    if (rgb.biWidth > 0 && rgb.biHeight > 0)
+        if (PGETFRAME frames = AVIStreamGetFrameOpen(stream, &rgb)) return frames;
+    return AVIStreamGetFrameOpen(stream,
+                                 reinterpret_cast<LPBITMAPINFOHEADER>(AVIGETFRAMEF_BESTDISPLAYFMT));
+}
+
 HRESULT settingsFrom(const AVICOMPRESSOPTIONS& o, const AVISTREAMINFOA& stream,
                      CompressSettings& out) {
     out = CompressSettings{};

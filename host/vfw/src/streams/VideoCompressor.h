@@ -2,6 +2,7 @@
 // compressed format for a given picture format, and frame after frame compressed in order.
 #pragma once
 
+#include <host/avifile.h>
 #include <host/avisave.h>
 #include <host/vcm.h>
 
@@ -26,6 +27,11 @@ struct CompressSettings {
 // default; so does 0, and either field without its AVICOMPRESSF_ flag.
 HRESULT settingsFrom(const AVICOMPRESSOPTIONS& options, const AVISTREAMINFOA& stream,
                      CompressSettings& out);
+
+// A frame reader giving the pictures of `stream` in a format compressors take: the stream's own
+// when it is uncompressed RGB of 16 bits or more (no conversion), else 24-bit RGB. Null when the
+// frames cannot be decoded.
+PGETFRAME openPictureReader(PAVISTREAM stream);
 
 class VideoCompressor {
   public:
