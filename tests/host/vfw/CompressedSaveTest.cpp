@@ -43,10 +43,10 @@ class CompressedSaveTest : public ::testing::Test {
     }
 
     // `source`: "gradients", or "testsrc" for sharp edges that take many bits.
-    static std::string ffmpegDecodeLavfi(const std::string& source) {
+    static std::string ffmpegDecodeLavfi(const std::string& source, int w = kW, int h = kH) {
         std::string out;
         std::ostringstream filter;
-        filter << source << "=size=" << kW << "x" << kH << ":rate=" << kFps;
+        filter << source << "=size=" << w << "x" << h << ":rate=" << kFps;
         if (source == "gradients") filter << ":speed=0.1";
         ffmpeg({"-f", "lavfi", "-i", filter.str(), "-frames:v", std::to_string(kFrameCount), "-f",
                 "rawvideo", "-pix_fmt", "bgr24", "-"},
@@ -54,22 +54,23 @@ class CompressedSaveTest : public ::testing::Test {
         return out;
     }
 
-    static bool writeDibMovie(const std::string& path, const std::string& topDownBgr) {
+    static bool writeDibMovie(const std::string& path, const std::string& topDownBgr, int w = kW,
+                              int hgt = kH) {
         FileRef file;
         if (AVIFileOpenA(file.put(), path.c_str(), OF_CREATE | OF_WRITE, nullptr) != AVIERR_OK)
             return false;
-        AVISTREAMINFOA vi = videoStreamInfo(kFps, 1, kW, kH);
+        AVISTREAMINFOA vi = videoStreamInfo(kFps, 1, w, hgt);
         vi.fccHandler = MAKEFOURCC('D', 'I', 'B', ' ');
-        BITMAPINFOHEADER h = bitmapHeader(kW, kH, 24);
+        BITMAPINFOHEADER h = bitmapHeader(w, hgt, 24);
         StreamRef video;
         if (AVIFileCreateStreamA(file.p, video.put(), &vi) != AVIERR_OK ||
             AVIStreamSetFormat(video.p, 0, &h, sizeof h) != AVIERR_OK)
             return false;
-        const size_t row = kW * 3, frame = row * kH;
+        const size_t row = static_cast<size_t>(w) * 3, frame = row * hgt;
         for (int f = 0; f < kFrameCount; ++f) {
             std::vector<uint8_t> bits(frame);
-            for (int y = 0; y < kH; ++y)
-                std::memcpy(&bits[(kH - 1 - y) * row], &topDownBgr[f * frame + y * row], row);
+            for (int y = 0; y < hgt; ++y)
+                std::memcpy(&bits[(hgt - 1 - y) * row], &topDownBgr[f * frame + y * row], row);
             if (AVIStreamWrite(video.p, f, 1, bits.data(), static_cast<LONG>(frame), AVIIF_KEYFRAME,
                                nullptr, nullptr) != AVIERR_OK)
                 return false;
@@ -191,6 +192,36 @@ TEST_F(CompressedSaveTest, HigherQualityGivesLargerFiles) {
         }
         EXPECT_GT(sizes[1], sizes[0] + sizes[0] / 4) << sizes[0] << " at 2000";
     }
+}
+
+// A data rate with AVICOMPRESSF_DATARATE holds the stream down; 4294967295 is no limit.
+TEST_F(CompressedSaveTest, DataRateKeepsTheStreamSmall) {
+    // Pictures large enough that the codec can go well below its unlimited size.
+    const std::string detailed = folder / "detailed.avi";
+    ASSERT_TRUE(writeDibMovie(detailed, ffmpegDecodeLavfi("testsrc", 320, 240), 320, 240));
+    FileRef file;
+    std::vector<StreamRef> streams;
+    ASSERT_EQ(openStreams(detailed, OF_READ, file, streams), AVIERR_OK);
+    auto savedBytes = [&](DWORD bytesPerSecond, DWORD flags) {
+        AVICOMPRESSOPTIONS o = videoOptions(MAKEFOURCC('F', 'M', 'P', '4'));
+        o.dwQuality = 10000;  // large frames unless the rate holds them back
+        o.dwBytesPerSecond = bytesPerSecond;
+        o.dwFlags = flags;
+        LPAVICOMPRESSOPTIONS list[1] = {&o};
+        PAVISTREAM one[1] = {streams[0].p};
+        const std::string saved = folder / "rate.avi";
+        EXPECT_EQ(AVISaveVA(saved.c_str(), nullptr, nullptr, 1, one, list), AVIERR_OK);
+        return videoBytes(saved);
+    };
+    constexpr DWORD kRate = 5000;
+    const uint64_t unlimited = savedBytes(0xFFFFFFFFu, AVICOMPRESSF_VALID | AVICOMPRESSF_DATARATE);
+    const uint64_t limited = savedBytes(kRate, AVICOMPRESSF_VALID | AVICOMPRESSF_DATARATE);
+    const uint64_t flagless = savedBytes(kRate, AVICOMPRESSF_VALID);
+    // The codec's rate control spends the first key frame before it can hold back, so a
+    // sequence this short ends above the rate; it still comes out smaller than without one.
+    EXPECT_LT(limited, unlimited) << limited << " against " << unlimited;
+    // Without its flag the rate means nothing.
+    EXPECT_EQ(flagless, unlimited);
 }
 
 TEST_F(CompressedSaveTest, KeyFramesComeAsOftenAsAsked) {
