@@ -466,11 +466,11 @@ TEST(CompressedSoundSaveTest, EveryAudioCodecWritesSoundFfmpegPlays) {
         FileRef file;
         std::vector<StreamRef> streams;
         ASSERT_EQ(openStreams(source, OF_READ, file, streams), AVIERR_OK);
-        // Only video streams are made compressed on their own.
+        // Sound options without a format name nothing to make.
         AVICOMPRESSOPTIONS none = videoOptions(MAKEFOURCC('M', 'J', 'P', 'G'));
         PAVISTREAM compressed = nullptr;
         EXPECT_EQ(AVIMakeCompressedStream(&compressed, streams[1].p, &none, nullptr),
-                  AVIERR_UNSUPPORTED);
+                  AVIERR_BADFORMAT);
         EXPECT_EQ(compressed, nullptr);
         struct Case {
             WORD tag;
@@ -520,6 +520,22 @@ TEST(CompressedSoundSaveTest, EveryAudioCodecWritesSoundFfmpegPlays) {
             // mark for a decoder to drop.
             const double slack = c.tag == WAVE_FORMAT_MPEGLAYER3 ? 0.3 * 8000 : 0.08 * 8000;
             EXPECT_NEAR(static_cast<double>(samples), shape.audioSamples, slack);
+            // A compressed stream of its own holds the same sound, and saves as it is.
+            StreamRef sound;
+            ASSERT_EQ(AVIMakeCompressedStream(sound.put(), streams[1].p, &o, nullptr), AVIERR_OK);
+            EXPECT_EQ(formatOf(sound.p), target);
+            EXPECT_EQ(infoOf(sound.p).dwSampleSize, t->nBlockAlign);
+            FileRef savedFile;
+            std::vector<StreamRef> savedStreams;
+            ASSERT_EQ(openStreams(saved, OF_READ, savedFile, savedStreams), AVIERR_OK);
+            EXPECT_EQ(readAllSamples(sound.p), readAllSamples(savedStreams[1].p));
+            const std::string copied = folder / "copied.avi";
+            PAVISTREAM pair[2] = {streams[0].p, sound.p};
+            ASSERT_EQ(AVISaveVA(copied.c_str(), nullptr, nullptr, 2, pair, nullptr), AVIERR_OK);
+            std::vector<ProbeStream> copiedProbe = ffprobeStreams(copied, false);
+            ASSERT_EQ(copiedProbe.size(), 2u);
+            EXPECT_EQ(copiedProbe[1]["codec_name"], c.codec);
+
             // The tone, not silence or noise: its loudness in the middle of the sound.
             double sum = 0;
             const size_t from0 = samples / 4, to = samples * 3 / 4;

@@ -60,11 +60,12 @@ typedef struct {
 
 typedef BOOL(CALLBACK* AVISAVECALLBACK)(int);
 
-// A new read-only video stream giving psSource's frames compressed as lpOptions ask
-// (fccHandler, dwQuality, dwKeyFrameEvery and dwBytesPerSecond as for AVISaveV). pclsidHandler:
-// null. AVIERR_NOCOMPRESSOR when no codec compresses under fccHandler, AVIERR_CANTCOMPRESS when
-// the source's frames cannot be decoded, AVIERR_BADPARAM for a quality above 10000 other than -1,
-// AVIERR_UNSUPPORTED for a stream that is not video (AVISaveV compresses sound itself).
+// A new read-only stream giving psSource compressed as lpOptions ask: video frames by fccHandler
+// (dwQuality, dwKeyFrameEvery and dwBytesPerSecond as for AVISaveV), compressed as they are read;
+// PCM sound into lpFormat (cbFormat bytes) through the audio codec manager, all of it at once.
+// pclsidHandler: null. AVIERR_NOCOMPRESSOR when no codec makes what is asked, AVIERR_CANTCOMPRESS
+// when the source's frames cannot be decoded, AVIERR_BADPARAM for a quality above 10000 other
+// than -1, AVIERR_UNSUPPORTED for sound that is not PCM and for other stream types.
 // Threads: any thread; calls on the new stream are serialised.
 HRESULT WINAPI AVIMakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM psSource,
                                        AVICOMPRESSOPTIONS* lpOptions, CLSID* pclsidHandler);

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "codecs/PcmConverter.h"
 #include "frames/DibLayout.h"
+#include "save/AudioCompressor.h"
+#include "streams/MemoryStream.h"
 #include "streams/StreamInfoText.h"
 
 namespace host::vfw {
@@ -231,6 +234,68 @@ STDMETHODIMP CompressedStream::SetInfo(AVISTREAMINFOW*, LONG) {
     return AVIERR_READONLY;
 }
 
+HRESULT makeCompressedSound(IAVIStream* source, const AVICOMPRESSOPTIONS& options,
+                            ComRef<IAVIStream>& out) {
+    if (!options.lpFormat || options.cbFormat < sizeof(WAVEFORMAT)) return AVIERR_BADFORMAT;
+    AVISTREAMINFOW info{};
+    HRESULT hr = source->Info(&info, sizeof info);
+    if (FAILED(hr)) return hr;
+    LONG size = 0;
+    hr = AVIStreamReadFormat(source, static_cast<LONG>(info.dwStart), nullptr, &size);
+    if (FAILED(hr)) return hr;
+    if (size <= 0) return AVIERR_BADFORMAT;
+    std::vector<uint8_t> format(static_cast<size_t>(size));
+    hr = AVIStreamReadFormat(source, static_cast<LONG>(info.dwStart), format.data(), &size);
+    if (FAILED(hr)) return hr;
+    PcmLayout in;
+    if (pcmLayoutOf(format.data(), format.size(), in) != PcmCheck::ok ||
+        info.dwSampleSize != static_cast<DWORD>(in.blockAlign()))
+        return AVIERR_UNSUPPORTED;  // only PCM is compressed
+    const auto* wanted = static_cast<const uint8_t*>(options.lpFormat);
+    std::vector<uint8_t> target(wanted, wanted + options.cbFormat);
+    WAVEFORMATEX w{};
+    std::memcpy(&w, target.data(), std::min(target.size(), sizeof w));
+    if (w.nBlockAlign == 0 || w.nAvgBytesPerSec == 0) return AVIERR_BADFORMAT;
+    std::unique_ptr<AudioCompressor> compressor;
+    hr = AudioCompressor::open(format, target, in.blockAlign(), compressor);
+    if (FAILED(hr)) return hr;
+
+    // Compressed sound is small beside its source: the whole of it is made here and held.
+    std::vector<uint8_t> compressed, block;
+    constexpr LONG kBlockSamples = 1 << 16;
+    const LONG end = static_cast<LONG>(info.dwStart + info.dwLength);
+    for (LONG pos = static_cast<LONG>(info.dwStart); pos < end;) {
+        const LONG want = std::min(kBlockSamples, end - pos);
+        block.resize(static_cast<size_t>(want) * static_cast<size_t>(in.blockAlign()));
+        LONG bytes = 0, got = 0;
+        hr = AVIStreamRead(source, pos, want, block.data(), static_cast<LONG>(block.size()), &bytes,
+                           &got);
+        if (FAILED(hr)) return hr;
+        if (got <= 0) return AVIERR_FILEREAD;
+        if (!compressor->convert(block.data(), got, compressed)) return AVIERR_INTERNAL;
+        pos += got;
+    }
+    if (!compressor->flush(compressed)) return AVIERR_INTERNAL;
+    compressed.resize(compressed.size() / w.nBlockAlign * w.nBlockAlign);
+
+    AVISTREAMINFOW outInfo = info;
+    outInfo.fccHandler = 0;
+    outInfo.dwScale = w.nBlockAlign;
+    outInfo.dwRate = w.nAvgBytesPerSec;
+    outInfo.dwSampleSize = w.nBlockAlign;
+    outInfo.dwStart =
+        info.dwRate ? static_cast<DWORD>(uint64_t{info.dwStart} * info.dwScale * w.nAvgBytesPerSec /
+                                         (uint64_t{info.dwRate} * w.nBlockAlign))
+                    : 0;
+    outInfo.dwSuggestedBufferSize = 0;
+    outInfo.dwEditCount = 0;
+    outInfo.dwFormatChangeCount = 0;
+    std::vector<std::vector<uint8_t>> samples;
+    samples.push_back(std::move(compressed));
+    out = MemoryStream::make(outInfo, std::move(target), std::move(samples));
+    return out ? AVIERR_OK : AVIERR_MEMORY;
+}
+
 }  // namespace host::vfw
 
 extern "C" HRESULT WINAPI AVIMakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM ppsSource,
@@ -245,10 +310,13 @@ extern "C" HRESULT WINAPI AVIMakeCompressedStream(PAVISTREAM* ppsCompressed, PAV
         AVISTREAMINFOA si{};
         HRESULT hr = AVIStreamInfoA(ppsSource, &si, sizeof si);
         if (FAILED(hr)) return hr;
-        // Sound is compressed by AVISaveV itself; a compressed sound stream is not made here.
-        if (si.fccType != streamtypeVIDEO) return AVIERR_UNSUPPORTED;
         host::vfw::ComRef<IAVIStream> stream;
-        hr = host::vfw::CompressedStream::make(ppsSource, *lpOptions, stream);
+        if (si.fccType == streamtypeAUDIO)
+            hr = host::vfw::makeCompressedSound(ppsSource, *lpOptions, stream);
+        else if (si.fccType == streamtypeVIDEO)
+            hr = host::vfw::CompressedStream::make(ppsSource, *lpOptions, stream);
+        else
+            hr = AVIERR_UNSUPPORTED;
         if (FAILED(hr)) return hr;
         *ppsCompressed = stream.detach();
         return AVIERR_OK;

@@ -64,4 +64,10 @@ class CompressedStream final : public IAVIStream {
     uint32_t largest_ = 0;
 };
 
+// A read-only sound stream holding PCM `source` compressed into options.lpFormat through the
+// audio codec manager. AVIERR_NOCOMPRESSOR when no driver makes that format, AVIERR_UNSUPPORTED
+// for a source that is not PCM.
+HRESULT makeCompressedSound(IAVIStream* source, const AVICOMPRESSOPTIONS& options,
+                            ComRef<IAVIStream>& out);
+
 }  // namespace host::vfw
