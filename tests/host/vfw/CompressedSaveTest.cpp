@@ -120,14 +120,14 @@ TEST_F(CompressedSaveTest, EveryEncoderWritesAFileFfmpegReads) {
     };
     const double lossless = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {MAKEFOURCC('M', 'J', 'P', 'G'), "mjpeg", 35},
+        {MAKEFOURCC('M', 'J', 'P', 'G'), "mjpeg", 38},
         {MAKEFOURCC('F', 'M', 'P', '4'), "mpeg4", 30},
-        {MAKEFOURCC('H', '2', '6', '4'), "h264", 25},
+        {MAKEFOURCC('H', '2', '6', '4'), "h264", 33},
         {MAKEFOURCC('H', 'F', 'Y', 'U'), "huffyuv", lossless},
         {MAKEFOURCC('F', 'F', 'V', '1'), "ffv1", lossless},
         {MAKEFOURCC('U', 'L', 'R', 'G'), "utvideo", lossless},
-        {MAKEFOURCC('c', 'v', 'i', 'd'), "cinepak", 28},
-        {MAKEFOURCC('C', 'R', 'A', 'M'), "msvideo1", 26},
+        {MAKEFOURCC('c', 'v', 'i', 'd'), "cinepak", 32},
+        {MAKEFOURCC('C', 'R', 'A', 'M'), "msvideo1", 28},
         {MAKEFOURCC('Z', 'M', 'B', 'V'), "zmbv", lossless},
         {MAKEFOURCC('D', 'I', 'B', ' '), "rawvideo", lossless},
     };
