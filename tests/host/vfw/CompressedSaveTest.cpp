@@ -373,79 +373,95 @@ TEST_F(CompressedSaveTest, CompressedStreamGivesTheSameFramesInAnyOrder) {
               AVIERR_READONLY);
 }
 
-// An MPEG-4 file with groups of 6 pictures, cut inside the groups: the saved file holds the edited
-// frames, and the ones cut off from their key frame are made again from a new key frame.
-TEST_F(CompressedSaveTest, EditedMpeg4StreamSavedWithItsOwnCodecDecodesAsItReads) {
-    const std::string mpeg4 = folder / "mpeg4.avi";
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=3", "-c:v",
-                        "mpeg4", "-g", "6", "-bf", "0", "-q:v", "3", mpeg4}));
-    FileRef file;
-    std::vector<StreamRef> streams;
-    ASSERT_EQ(openStreams(mpeg4, OF_READ, file, streams), AVIERR_OK);
-    {
-        PGETFRAME probe = AVIStreamGetFrameOpen(streams[0].p, nullptr);
-        if (!probe) GTEST_SKIP() << "MPEG-4 frames cannot be decoded by a frame reader yet";
-        AVIStreamGetFrameClose(probe);
-    }
-    // Frames 4..9 then 15..20 then 27..29: every piece starts after its group's key frame.
-    StreamRef edit;
-    ASSERT_EQ(CreateEditableStream(edit.put(), streams[0].p), AVIERR_OK);
-    struct Cut {
-        LONG start, length;
+// MPEG-4 and H.264 (with B-frames) files with groups of 6 pictures, cut inside the groups: the
+// saved file holds the edited frames; whole groups are copied, and the frames of cut groups are
+// made again from a new key frame.
+TEST_F(CompressedSaveTest, EditedStreamSavedWithItsOwnCodecDecodesAsItReads) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> codec;
     };
-    for (Cut cut : {Cut{21, 6}, Cut{10, 5}, Cut{0, 4}}) {
-        StreamRef removed;
-        LONG start = cut.start, length = cut.length;
-        ASSERT_EQ(EditStreamCut(edit.p, &start, &length, removed.put()), AVIERR_OK);
-    }
-    const LONG editedLength = AVIStreamLength(edit.p);
-    ASSERT_EQ(editedLength, 30 - 15);
+    const Case cases[] = {
+        {"MPEG-4", {"-c:v", "mpeg4", "-bf", "0", "-q:v", "3"}},
+        {"H.264 with B-frames",
+         {"-c:v", "libx264", "-bf", "2", "-x264-params", "scenecut=0", "-crf", "18", "-pix_fmt",
+          "yuv420p"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string original = folder / "original.avi";
+        std::vector<std::string> args = {
+            "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=4", "-g", "6"};
+        args.insert(args.end(), c.codec.begin(), c.codec.end());
+        args.push_back(original);
+        ASSERT_TRUE(ffmpeg(args));
+        FileRef file;
+        std::vector<StreamRef> streams;
+        ASSERT_EQ(openStreams(original, OF_READ, file, streams), AVIERR_OK);
+        ASSERT_EQ(AVIStreamLength(streams[0].p), 40);
+        for (LONG k = 0; k < 40; ++k)
+            ASSERT_EQ(AVIStreamFindSample(streams[0].p, k, FIND_KEY | FIND_PREV), k / 6 * 6);
 
-    // What the edited stream reads, frame by frame.
-    std::string expected;
-    {
-        BITMAPINFOHEADER want = bitmapHeader(64, 48, 24);
-        PGETFRAME frames = AVIStreamGetFrameOpen(edit.p, &want);
-        ASSERT_NE(frames, nullptr);
-        for (LONG i = 0; i < editedLength; ++i) {
-            const auto* dib = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(frames, i));
-            ASSERT_NE(dib, nullptr) << "frame " << i;
-            expected +=
-                picturetest::packedBgr(*dib, reinterpret_cast<const uint8_t*>(dib) + dib->biSize);
+        // Frames 4..19 and 27..39: the groups from 6, 12, 30 and 36 stay whole.
+        StreamRef edit;
+        ASSERT_EQ(CreateEditableStream(edit.put(), streams[0].p), AVIERR_OK);
+        struct Cut {
+            LONG start, length;
+        };
+        for (Cut cut : {Cut{20, 7}, Cut{0, 4}}) {
+            StreamRef removed;
+            LONG start = cut.start, length = cut.length;
+            ASSERT_EQ(EditStreamCut(edit.p, &start, &length, removed.put()), AVIERR_OK);
         }
-        AVIStreamGetFrameClose(frames);
-    }
+        const LONG editedLength = AVIStreamLength(edit.p);
+        ASSERT_EQ(editedLength, 29);
 
-    const std::string saved = folder / "edited.avi";
-    PAVISTREAM list[1] = {edit.p};
-    for (bool withOptions : {false, true}) {
-        SCOPED_TRACE(withOptions ? "its own handler named" : "no options");
-        AVICOMPRESSOPTIONS o = videoOptions(infoOf(edit.p).fccHandler);
-        LPAVICOMPRESSOPTIONS options[1] = {&o};
-        ASSERT_EQ(
-            AVISaveVA(saved.c_str(), nullptr, nullptr, 1, list, withOptions ? options : nullptr),
-            AVIERR_OK);
-        expectCleanDecode(saved);
-        const std::string decoded = ffmpegDecode(saved, "0:v:0", "bgr24", true);
-        ASSERT_EQ(decoded.size(), expected.size());
-        const size_t frameBytes = 64 * 48 * 3;
-        // Frames copied decode to the very pictures; frames made again as closely as the codec
-        // can.
-        const std::set<LONG> madeAgain = {0, 1, 6, 7, 8, 12, 13, 14};
-        for (LONG i = 0; i < editedLength; ++i) {
-            const std::string a = decoded.substr(i * frameBytes, frameBytes);
-            const std::string b = expected.substr(i * frameBytes, frameBytes);
-            if (madeAgain.count(i))
-                EXPECT_GE(picturetest::psnr(a, b), 30) << "frame " << i;
-            else
-                EXPECT_TRUE(a == b) << "frame " << i;
+        // What the edited stream reads, frame by frame.
+        std::string expected;
+        {
+            BITMAPINFOHEADER want = bitmapHeader(64, 48, 24);
+            PGETFRAME frames = AVIStreamGetFrameOpen(edit.p, &want);
+            ASSERT_NE(frames, nullptr);
+            for (LONG i = 0; i < editedLength; ++i) {
+                const auto* dib =
+                    static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(frames, i));
+                ASSERT_NE(dib, nullptr) << "frame " << i;
+                expected += picturetest::packedBgr(
+                    *dib, reinterpret_cast<const uint8_t*>(dib) + dib->biSize);
+            }
+            AVIStreamGetFrameClose(frames);
         }
-        // The pieces start on key frames now; the frames after them in each piece are copied.
-        std::vector<bool> keys = probedKeyFrames(saved);
-        ASSERT_EQ(keys.size(), static_cast<size_t>(editedLength));
-        EXPECT_TRUE(keys[0]);
-        EXPECT_TRUE(keys[6]);
-        EXPECT_TRUE(keys[12]);
+
+        const std::string saved = folder / "edited.avi";
+        PAVISTREAM list[1] = {edit.p};
+        for (bool withOptions : {false, true}) {
+            SCOPED_TRACE(withOptions ? "its own handler named" : "no options");
+            AVICOMPRESSOPTIONS o = videoOptions(infoOf(edit.p).fccHandler);
+            LPAVICOMPRESSOPTIONS options[1] = {&o};
+            ASSERT_EQ(AVISaveVA(saved.c_str(), nullptr, nullptr, 1, list,
+                                withOptions ? options : nullptr),
+                      AVIERR_OK);
+            expectCleanDecode(saved);
+            const std::string decoded = ffmpegDecode(saved, "0:v:0", "bgr24", true);
+            ASSERT_EQ(decoded.size(), expected.size());
+            const size_t frameBytes = 64 * 48 * 3;
+            // Frames 4, 5, 18, 19, 27, 28, 29 of the original are made again; the rest decode to
+            // the very pictures.
+            const std::set<LONG> madeAgain = {0, 1, 14, 15, 16, 17, 18};
+            for (LONG i = 0; i < editedLength; ++i) {
+                const std::string a = decoded.substr(i * frameBytes, frameBytes);
+                const std::string b = expected.substr(i * frameBytes, frameBytes);
+                if (madeAgain.count(i))
+                    EXPECT_GE(picturetest::psnr(a, b), 30) << "frame " << i;
+                else
+                    EXPECT_TRUE(a == b) << "frame " << i;
+            }
+            // Each piece starts on a key frame now, and so does each copied group.
+            std::vector<bool> keys = probedKeyFrames(saved);
+            ASSERT_EQ(keys.size(), static_cast<size_t>(editedLength));
+            for (LONG k : {0, 2, 8, 14, 16, 19, 25})
+                EXPECT_TRUE(keys[static_cast<size_t>(k)]) << "frame " << k;
+        }
     }
 }
 

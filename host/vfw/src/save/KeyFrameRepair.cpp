@@ -2,9 +2,28 @@
 
 #include <cstring>
 
+#include "codecs/CodecTable.h"
 #include "frames/DibLayout.h"
 
 namespace host::vfw {
+namespace {
+
+// Handlers whose streams may hold B-frames.
+bool mayReorder(DWORD handler) {
+    static const DWORD kReordering[] = {
+        mmioFOURCC('H', '2', '6', '4'), mmioFOURCC('X', '2', '6', '4'),
+        mmioFOURCC('A', 'V', 'C', '1'), mmioFOURCC('D', 'A', 'V', 'C'),
+        mmioFOURCC('F', 'M', 'P', '4'), mmioFOURCC('X', 'V', 'I', 'D'),
+        mmioFOURCC('D', 'I', 'V', 'X'), mmioFOURCC('D', 'X', '5', '0'),
+        mmioFOURCC('M', 'P', '4', 'V'), mmioFOURCC('M', 'P', 'G', '1'),
+        mmioFOURCC('M', 'P', 'G', '2'), mmioFOURCC('H', 'E', 'V', 'C'),
+        mmioFOURCC('H', '2', '6', '5')};
+    for (DWORD h : kReordering)
+        if (sameHandler(handler, h)) return true;
+    return false;
+}
+
+}  // namespace
 
 HRESULT KeyFrameRepair::make(PAVISTREAM stream, const AVISTREAMINFOA& info,
                              const std::vector<uint8_t>& format,
@@ -19,6 +38,7 @@ HRESULT KeyFrameRepair::make(PAVISTREAM stream, const AVISTREAMINFOA& info,
     repair->stream_ = stream;
     repair->info_ = info;
     repair->format_ = format;
+    repair->reorders_ = mayReorder(info.fccHandler) || mayReorder(h.biCompression);
     stream->QueryInterface(IID_ISegmentSource, reinterpret_cast<void**>(repair->segments_.put()));
     out = std::move(repair);
     return AVIERR_OK;
@@ -61,6 +81,18 @@ HRESULT KeyFrameRepair::startCompressor(LONG pos) {
     return compressor_->begin();
 }
 
+bool KeyFrameRepair::inOnePiece(LONG pos, IAVIStream* source, LONG sourcePos, LONG count) {
+    if (count <= 0) return false;
+    const int64_t end = int64_t{AVIStreamStart(stream_)} + AVIStreamLength(stream_);
+    if (pos + int64_t{count} > end) return false;
+    if (!segments_) return true;
+    SegmentList piece;
+    if (FAILED(segments_->segmentsOf(pos, count, piece))) return false;
+    const auto& parts = piece.segments();
+    return parts.size() == 1 && parts[0].source.get() == source && parts[0].start == sourcePos &&
+           parts[0].length == count;
+}
+
 HRESULT KeyFrameRepair::frame(LONG pos, bool& copy, std::vector<uint8_t>& out, bool& key) {
     ComRef<IAVIStream> source;
     LONG sourcePos = pos;
@@ -74,7 +106,20 @@ HRESULT KeyFrameRepair::frame(LONG pos, bool& copy, std::vector<uint8_t>& out, b
     const bool follows = source.get() == lastSource_.get() && sourcePos == lastSourcePos_ + 1;
     lastSource_ = source;
     lastSourcePos_ = sourcePos;
-    if (sourceKey || (follows && copying_)) {
+    bool copies;
+    if (reorders_) {
+        if (sourceKey) {
+            // The group runs to the next key frame, or to the end of the source.
+            LONG next = source->FindSample(sourcePos + 1, FIND_KEY | FIND_NEXT);
+            if (next < 0) next = AVIStreamStart(source.get()) + AVIStreamLength(source.get());
+            if (inOnePiece(pos, source.get(), sourcePos, next - sourcePos))
+                copyUntil_ = pos + (next - sourcePos);
+        }
+        copies = pos < copyUntil_ && (sourceKey || (follows && copying_));
+    } else {
+        copies = sourceKey || (follows && copying_);
+    }
+    if (copies) {
         copying_ = true;
         copy = true;
         return AVIERR_OK;

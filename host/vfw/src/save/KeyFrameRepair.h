@@ -3,6 +3,11 @@
 // segment's next key frame depend on pictures the saved file does not hold; they are compressed
 // again with the stream's own codec, a key frame first, so the saved file decodes as the edited
 // stream reads. Every other frame is copied.
+//
+// Codecs that may reorder pictures (B-frames: the H.264 and MPEG-4 families, MPEG-1 and -2) hold
+// a group's pictures in another order than its frames, so there a frame is copied only when its
+// whole group, from its key frame to the next, is in the edited stream in one piece; the frames of
+// a cut group are all made again.
 #pragma once
 
 #include <host/avifile.h>
@@ -31,6 +36,8 @@ class KeyFrameRepair {
   private:
     KeyFrameRepair() = default;
     HRESULT startCompressor(LONG pos);
+    // Whether `count` frames from `pos` come from `source` from `sourcePos` on, in one piece.
+    bool inOnePiece(LONG pos, IAVIStream* source, LONG sourcePos, LONG count);
 
     PAVISTREAM stream_ = nullptr;  // the caller's
     ComRef<ISegmentSource> segments_;
@@ -41,6 +48,8 @@ class KeyFrameRepair {
     ComRef<IAVIStream> lastSource_;
     LONG lastSourcePos_ = -1;
     bool copying_ = false;
+    bool reorders_ = false;
+    LONG copyUntil_ = 0;  // with reordering: frames before this one are copied
 };
 
 }  // namespace host::vfw
