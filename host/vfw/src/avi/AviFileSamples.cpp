@@ -91,10 +91,10 @@ LONG AviFile::findSample(size_t stream, LONG pos, LONG flags) {
             break;
     }
     if (found < 0) return -1;
+    // Positions, what most callers ask for, need no look at the chunk.
+    if ((flags & FIND_RET) == FIND_POS) return static_cast<LONG>(start + found);
     const SampleChunk c = s.chunk(s.chunkOf(found));
     switch (flags & FIND_RET) {
-        case FIND_POS:
-            return static_cast<LONG>(start + found);
         case FIND_LENGTH:
         case FIND_SIZE:
             return static_cast<LONG>(s.header.sampleSize ? s.header.sampleSize : c.size);
