@@ -47,7 +47,8 @@ class CompressedSaveTest : public ::testing::Test {
         std::string out;
         std::ostringstream filter;
         filter << source << "=size=" << w << "x" << h << ":rate=" << kFps;
-        if (source == "gradients") filter << ":speed=0.1";
+        // The gradients' colours are random unless seeded.
+        if (source == "gradients") filter << ":speed=0.1:seed=7";
         ffmpeg({"-f", "lavfi", "-i", filter.str(), "-frames:v", std::to_string(kFrameCount), "-f",
                 "rawvideo", "-pix_fmt", "bgr24", "-"},
                &out);
