@@ -16,8 +16,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "RatioReport.h"
+
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -168,44 +169,15 @@ void libavcodec(benchmark::State& state) {
 BENCHMARK(aviSaveV)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
 BENCHMARK(libavcodec)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
 
-// Keeps the fastest time per benchmark over its repetitions for the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-            std::string name = run.run_name.function_name;
-            auto it = best_.find(name);
-            if (it == best_.end() || seconds < it->second) best_[name] = seconds;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatio() const {
-        auto save = best_.find("aviSaveV");
-        auto reference = best_.find("libavcodec");
-        if (save == best_.end() || reference == best_.end()) return;
-        printf(
-            "ratio libavcodec/AVISaveV (speed): %.2f (AVISaveV %.0f ms, libavcodec %.0f ms for "
-            "%d frames of %dx%d; target >= 0.90)\n",
-            reference->second / save->second, save->second * 1e3, reference->second * 1e3, kFrames,
-            kWidth, kHeight);
-    }
-
-  private:
-    std::map<std::string, double> best_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     AVIFileInit();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio();
+    int result = benchsupport::runBenchmarks(argc, argv, [](const benchsupport::BestTimes& times) {
+        benchsupport::printRatio(times, "libavcodec/AVISaveV (speed)", "libavcodec", "aviSaveV",
+                                 benchsupport::Unit::Milliseconds, "target >= 0.90",
+                                 std::to_string(kFrames) + " frames of 640x480");
+    });
     AVIFileExit();
-    benchmark::Shutdown();
-    return 0;
+    return result;
 }

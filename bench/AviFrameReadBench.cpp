@@ -11,9 +11,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "RatioReport.h"
 
 namespace {
 
@@ -113,43 +114,15 @@ void readBytes(benchmark::State& state) {
 BENCHMARK(frameReader)->Name("frame_reader")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(readBytes)->Name("read")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the fastest time per benchmark (over repetitions) to compare at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-            std::string name = run.run_name.function_name;
-            auto it = best_.find(name);
-            if (it == best_.end() || seconds < it->second) best_[name] = seconds;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatio() const {
-        auto reader = best_.find("frame_reader");
-        auto reference = best_.find("read");
-        if (reader == best_.end() || reference == best_.end()) return;
-        printf(
-            "ratio read/frame_reader: %.2f (frame reader %.1f ms, read %.1f ms; target >= 0.70)\n",
-            reference->second / reader->second, reader->second * 1e3, reference->second * 1e3);
-    }
-
-  private:
-    std::map<std::string, double> best_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     AVIFileInit();
     testFile();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio();
+    int result = benchsupport::runBenchmarks(argc, argv, [](const benchsupport::BestTimes& times) {
+        benchsupport::printRatio(times, "read/frame_reader", "read", "frame_reader",
+                                 benchsupport::Unit::Milliseconds, "target >= 0.70");
+    });
     AVIFileExit();
-    benchmark::Shutdown();
-    return 0;
+    return result;
 }

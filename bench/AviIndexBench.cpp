@@ -2,9 +2,9 @@
 // stream, ask every frame's size and key-frame position) against libavformat doing the same
 // (open the input, which loads the index, and walk every index entry), on the same file in the
 // same run, for a stream with a key frame every 12 frames and one of key frames only. The last
-// lines give the ratio (libavformat time / layer time; the target is at least 5.00) and the
-// memory an open file's index keeps per entry (resident growth while the file is open; the
-// target is at most 16 bytes), each beside libavformat's.
+// lines give the ratios (libavformat time / layer time; the target for opening is at least 5.00)
+// and the memory an open file's index keeps per entry (bytes allocated while the file is open;
+// the target is at most 16 bytes) beside libavformat's.
 #include <benchmark/benchmark.h>
 #include <host/avifile.h>
 #include <malloc.h>
@@ -16,8 +16,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "RatioReport.h"
+
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -169,73 +170,52 @@ void layerOpen(benchmark::State& state) {
     }
 }
 
-// The argument is the key-frame interval: 12, and 1 for a stream of key frames only.
-BENCHMARK(layerOpen)
-    ->Name("layerOpen")
-    ->Arg(12)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(layerIndex)->Name("layer")->Arg(12)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(libavformatIndex)
-    ->Name("libavformat")
-    ->Arg(12)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-// Keeps the fastest time per benchmark (over repetitions) to compare at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-            std::string name = run.run_name.str();
-            auto it = best_.find(name);
-            if (it == best_.end() || seconds < it->second) best_[name] = seconds;
-        }
-        ConsoleReporter::ReportRuns(runs);
+// The argument is the key-frame interval: 12, and 1 for a stream of key frames only. Each case
+// has a name of its own, by which its best time is kept.
+void registerAll() {
+    for (int keyEvery : {12, 1}) {
+        const std::string suffix = "Every" + std::to_string(keyEvery);
+        benchmark::RegisterBenchmark(("layerOpen" + suffix).c_str(), layerOpen)
+            ->Arg(keyEvery)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("layer" + suffix).c_str(), layerIndex)
+            ->Arg(keyEvery)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("libavformat" + suffix).c_str(), libavformatIndex)
+            ->Arg(keyEvery)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
-    void printRatio() const {
-        for (const char* arg : {"12", "1"}) {
-            auto reference = best_.find(std::string("libavformat/") + arg + "/real_time");
-            if (reference == best_.end()) continue;
-            for (const char* layerName : {"layerOpen", "layer"}) {
-                auto layer = best_.find(std::string(layerName) + "/" + arg + "/real_time");
-                if (layer == best_.end()) continue;
-                printf(
-                    "key frame every %s: ratio libavformat/%s: %.2f (%s %.2f ms, libavformat "
-                    "%.2f ms; target for opening >= 5.00)\n",
-                    arg, layerName, reference->second / layer->second, layerName,
-                    layer->second * 1e3, reference->second * 1e3);
-            }
-        }
-    }
-
-  private:
-    std::map<std::string, double> best_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     av_log_set_level(AV_LOG_ERROR);
     AVIFileInit();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio();
-    for (int keyEvery : {12, 1}) {
-        const std::string& path = testFile(keyEvery).path;
-        printf(
-            "key frame every %d: index bytes allocated per entry: layer %.1f, libavformat %.1f "
-            "(target "
-            "<= 16)\n",
-            keyEvery, bytesPerEntry<LayerOpen>(path), bytesPerEntry<LibavformatOpen>(path));
-    }
+    registerAll();
+    int result = benchsupport::runBenchmarks(argc, argv, [](const benchsupport::BestTimes& times) {
+        for (int keyEvery : {12, 1}) {
+            const std::string suffix = "Every" + std::to_string(keyEvery);
+            const std::string keys = "a key frame every " + std::to_string(keyEvery);
+            benchsupport::printRatio(times, "libavformat/layer opening the index",
+                                     "libavformat" + suffix, "layerOpen" + suffix,
+                                     benchsupport::Unit::Milliseconds, "target >= 5.00", keys);
+            benchsupport::printRatio(times, "libavformat/layer opening and asking every entry",
+                                     "libavformat" + suffix, "layer" + suffix,
+                                     benchsupport::Unit::Milliseconds, "", keys);
+            const std::string& path = testFile(keyEvery).path;
+            const double layer = bytesPerEntry<LayerOpen>(path);
+            const double reference = bytesPerEntry<LibavformatOpen>(path);
+            char detail[160];
+            snprintf(detail, sizeof detail,
+                     "layer %.1f, libavformat %.1f bytes per entry; %s; target <= 16 bytes", layer,
+                     reference, keys.c_str());
+            benchsupport::printRatio("layer/libavformat index memory", layer / reference, detail);
+        }
+    });
     AVIFileExit();
-    benchmark::Shutdown();
-    return 0;
+    return result;
 }

@@ -13,9 +13,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <map>
 #include <string>
 #include <vector>
+
+#include "RatioReport.h"
 
 namespace {
 
@@ -158,52 +159,24 @@ BENCHMARK(aviSaveV)
     ->Iterations(3)
     ->Repetitions(3);
 
-// Keeps the fastest time per benchmark over its repetitions for the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-            std::string name = run.run_name.function_name;
-            auto it = best_.find(name);
-            if (it == best_.end() || seconds < it->second) best_[name] = seconds;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios() const {
-        auto save = best_.find("avisavev");
-        if (save == best_.end()) return;
-        const double mb = static_cast<double>(kFrames) * kFrameBytes / 1e6;
-        for (const char* reference : {"byte_copy_without_fsync", "byte_copy"}) {
-            auto copy = best_.find(reference);
-            if (copy == best_.end()) continue;
-            printf("ratio AVISaveV/%s (speed): %.2f (AVISaveV %.0f ms, %s %.0f ms for %.0f MB%s)\n",
-                   reference, copy->second / save->second, save->second * 1e3, reference,
-                   copy->second * 1e3, mb,
-                   std::string(reference) == "byte_copy" ? "; target >= 0.50" : "");
-        }
-    }
-
-  private:
-    std::map<std::string, double> best_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     AVIFileInit();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    int result = benchsupport::runBenchmarks(argc, argv, [](const benchsupport::BestTimes& times) {
+        const std::string size =
+            "for " + std::to_string(static_cast<long>(double(kFrames) * kFrameBytes / 1e6)) + " MB";
+        for (const char* reference : {"byte_copy_without_fsync", "byte_copy"})
+            benchsupport::printRatio(times, std::string("AVISaveV/") + reference + " (speed)",
+                                     reference, "avisavev", benchsupport::Unit::Milliseconds,
+                                     std::string(reference) == "byte_copy" ? "target >= 0.50" : "",
+                                     size);
+    });
     if (!folder().path.empty()) {
         unlink(folder().source().c_str());
         unlink(folder().target().c_str());
         rmdir(folder().path.c_str());
     }
     AVIFileExit();
-    benchmark::Shutdown();
-    return 0;
+    return result;
 }

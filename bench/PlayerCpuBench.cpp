@@ -1,15 +1,22 @@
 // Processor time of edit-mode movies: open and stopped, and playing 640 x 480 24-bit video at
 // 30 frames per second. Each is a share of one core, measured against a thread that keeps one
-// core busy for the same wall time in the same run.
+// core busy for the same wall time in the same run; the playing movie is also measured against
+// the ffmpeg program playing the same file at its real rate into the same 32-bit pixels.
 #include <benchmark/benchmark.h>
 #include <host/hostctl.h>
 #include <krvid10n.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
+
+#include "RatioReport.h"
 
 #include "../tests/support/TestMovie.h"
 
@@ -44,8 +51,31 @@ void spinUntil(std::chrono::steady_clock::time_point end) {
 void report(benchmark::State& state, double movieCpu, double oneCore, double target) {
     double share = movieCpu / oneCore;
     state.counters["share_of_one_core"] = share;
-    std::printf("ratio movie/one-core: %.4f (movie %.4f s, one busy core %.4f s; target < %.2f)\n",
-                share, movieCpu, oneCore, target);
+    char goal[32];
+    std::snprintf(goal, sizeof goal, "target < %.2f", target);
+    benchsupport::printRatio("movie/one-core", "movie", movieCpu, "one busy core", oneCore,
+                             benchsupport::Unit::Seconds, goal);
+}
+
+extern "C" char** environ;
+
+// The share of one core `ffmpeg -re -i <file> -pix_fmt bgra -f null -` uses over its wall time
+// (its own processor time from wait4); negative when it cannot be run.
+double ffmpegShare(const std::string& file) {
+    const char* argv[] = {"ffmpeg",   "-v",   "error", "-nostdin", "-re", "-i",   file.c_str(),
+                          "-pix_fmt", "bgra", "-f",    "null",     "-",   nullptr};
+    auto start = std::chrono::steady_clock::now();
+    pid_t child;
+    if (posix_spawnp(&child, "ffmpeg", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return -1;
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                 usage.ru_stime.tv_usec / 1e6;
+    return cpu / wall.count();
 }
 
 void BM_OpenStoppedMovie(benchmark::State& state) {
@@ -69,7 +99,7 @@ void BM_PlayingVga30(benchmark::State& state) {
     HostSetAudioBackend(HOST_AUDIO_VIRTUAL);
     testmovie::ScratchFile file("bench-vga.avi");
     testmovie::MovieShape shape;
-    shape.frames = 90;  // 3 s at 30 fps
+    shape.frames = 150;  // 5 s at 30 fps: the measurement ends well before the movie
     shape.width = 640;
     shape.height = 480;
     shape.rate = 30;
@@ -87,6 +117,17 @@ void BM_PlayingVga30(benchmark::State& state) {
         K_MMFree(&handle);
         if (!stillPlaying) state.SkipWithError("the movie stopped before the measurement ended");
         report(state, movie, core, 0.10);
+        double reference = ffmpegShare(file.path);
+        if (reference <= 0) {
+            state.SkipWithError("ffmpeg did not play the movie");
+            continue;
+        }
+        double share = movie / core;
+        state.counters["ratio_to_ffmpeg"] = share / reference;
+        benchsupport::printRatio("movie/ffmpeg", share / reference,
+                                 "share of one core: movie " + std::to_string(share) +
+                                     ", ffmpeg -re -pix_fmt bgra " + std::to_string(reference) +
+                                     "; target <= 1.30");
     }
 }
 

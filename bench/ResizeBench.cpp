@@ -10,10 +10,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "RatioReport.h"
 
 namespace {
 
@@ -87,43 +88,14 @@ BENCHMARK_CAPTURE(swscaleResize, bicubic, SWS_BICUBIC)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Keeps the fastest time per benchmark (over repetitions) to compare at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-            std::string name = run.run_name.function_name;
-            auto it = best_.find(name);
-            if (it == best_.end() || seconds < it->second) best_[name] = seconds;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios() const {
-        auto kernel = best_.find("kernel");
-        if (kernel == best_.end()) return;
-        for (const char* reference : {"swscale_area", "swscale_bicubic"}) {
-            auto it = best_.find(reference);
-            if (it == best_.end()) continue;
-            printf("ratio kernel/%s: %.2f (kernel %.2f ms, %s %.2f ms; target <= 1.50)\n",
-                   reference, kernel->second / it->second, kernel->second * 1e3, reference,
-                   it->second * 1e3);
-        }
-    }
-
-  private:
-    std::map<std::string, double> best_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv, [](const benchsupport::BestTimes& times) {
+        for (const char* reference : {"swscale_area", "swscale_bicubic"})
+            benchsupport::printRatio(
+                times, std::string("kernel/") + reference, "kernel", reference,
+                benchsupport::Unit::Milliseconds,
+                std::string(reference) == "swscale_area" ? "target <= 0.45" : "");
+    });
 }

@@ -233,6 +233,19 @@ typedef int (*CompressorEnumCallback)(const char* name, uintptr_t userData);
 //   has nothing to copy and returns RC_FAIL.
 // - K_MMSetRate refuses (RC_INVALID_PARAM) a rate that would give the stream fewer than one
 //   frame per second unit or more than a 32-bit rate holds.
+// Edit-mode threads: the playback, position and window functions may be called from any thread;
+// each call's command reaches the movie's player thread in the order given and is applied
+// there. K_MMStop, K_MMPause, K_MMSetCurrentPos, K_MMMarkClip and K_MMSetRate return once theirs
+// is applied; K_MMPlay and K_MMResume once it is queued. While a call waits it keeps handling
+// the messages other threads send to the calling thread's windows. Called from a notification
+// callback (which runs on the player thread) nothing waits: the command follows the current one,
+// and the call returns RC_OK. K_MMFree from a callback releases the movie at once; its player
+// thread ends when the callback returns. Otherwise K_MMFree returns once the player thread has
+// ended completely.
+// - K_MMMarkClip takes its bounds in the handle's time format, like every other position; a bound
+//   outside the timeline or a start after the end is refused (RC_INVALID_PARAM).
+// - When the video window goes away with its parent, playback stops (MMN_STOP) and the sound
+//   closes; K_MMPlay, K_MMResume and the window placement functions then return RC_FAIL.
 // Until the filter graph exists, K_MMLoad with mode 0 returns RC_GRAPH_FAILED, and so does every
 // function given a handle whose mode is 0 (K_MMIsPlaying answers 0).
 

@@ -182,25 +182,37 @@ int32_t feedWaveOut() {
     int32_t perBuffer =
         state.sampleSize ? state.bufferSize / static_cast<int32_t>(state.sampleSize) : 1;
     if (perBuffer < 1) perBuffer = 1;
+    int32_t result = 1;
     while (state.queued < state.bufferCount && state.nextSample < state.endSample) {
         int32_t samples = state.endSample - state.nextSample;
         if (samples > perBuffer) samples = perBuffer;
         WAVEHDR* header = state.buffers[state.nextSlot].header;
         LONG bytes = 0;
         LONG read = 0;
-        if (FAILED(AVIStreamRead(state.stream, state.nextSample, samples, header->lpData,
-                                 state.bufferSize, &bytes, &read)) ||
-            read < samples)
-            return 0;
+        HRESULT hr = AVIStreamRead(state.stream, state.nextSample, samples, header->lpData,
+                                   state.bufferSize, &bytes, &read);
+        if (FAILED(hr) || read <= 0 || bytes <= 0) {
+            // Nothing more can be read: the range ends here, and once the buffers out have
+            // played the device closes (rather than staying open and silent for good).
+            state.endSample = state.nextSample;
+            result = 0;
+            break;
+        }
+        // A short read is the stream's real end: what came is played, and the range ends after it.
+        if (read < samples) state.endSample = state.nextSample + read;
         header->dwBufferLength = static_cast<DWORD>(bytes);
         state.nextSample += read;
-        if (waveOutWrite(state.waveOut, header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) return 0;
+        if (waveOutWrite(state.waveOut, header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
+            state.endSample = state.nextSample;
+            result = 0;
+            break;
+        }
         ++state.queued;
         state.nextSlot = (state.nextSlot + 1) % state.bufferCount;
     }
     // Everything was played and every buffer came back: the natural end closes the device.
     if (state.queued == 0 && state.nextSample >= state.endSample) stopAudio();
-    return 1;
+    return result;
 }
 
 }  // namespace
@@ -221,8 +233,13 @@ int32_t startAudio(PAVISTREAM stream, int32_t startSample, int32_t endSample) {
     WAVEFORMAT format{};
     LONG size = sizeof(format);
     if (FAILED(AVIStreamReadFormat(stream, AVIStreamStart(stream), &format, &size))) return 0;
-    if (startSample < 0) startSample = AVIStreamStart(stream);
-    if (endSample < 0) endSample = AVIStreamStart(stream) + AVIStreamLength(stream);
+    // The range never reaches past the stream: a movie whose sound ends before its picture
+    // would otherwise ask for samples that do not exist, and the short last read would be lost.
+    const int32_t streamStart = AVIStreamStart(stream);
+    const int32_t streamEnd = streamStart + AVIStreamLength(stream);
+    if (startSample < 0) startSample = streamStart;
+    if (endSample < 0 || endSample > streamEnd) endSample = streamEnd;
+    if (startSample < streamStart) startSample = streamStart;
     if (startSample >= endSample) return 0;
     if (!state.deviceOpen && openWaveOut(stream) != RC_OK) return 0;
     // The device keeps the format it was opened with; the clock follows the stream now read.
@@ -251,13 +268,14 @@ int32_t audioClock() {
     MMTIME time{};
     time.wType = TIME_SAMPLES;
     if (waveOutGetPosition(state.waveOut, &time, sizeof(time)) != MMSYSERR_NOERROR) return -1;
+    // Rounded down, not to the nearest: the clock never names a millisecond whose sound has not
+    // been heard yet, so a picture that stops at the clock's end time never cuts the last
+    // samples off.
     int32_t base = AVIStreamSampleToTime(state.stream, state.baseSample);
     if (time.wType == TIME_SAMPLES && state.samplesPerSec)
-        return base +
-               MulDiv(static_cast<int>(time.u.sample), 1000, static_cast<int>(state.samplesPerSec));
+        return base + static_cast<int32_t>(uint64_t{time.u.sample} * 1000 / state.samplesPerSec);
     if (time.wType == TIME_BYTES && state.avgBytesPerSec)
-        return base +
-               MulDiv(static_cast<int>(time.u.cb), 1000, static_cast<int>(state.avgBytesPerSec));
+        return base + static_cast<int32_t>(uint64_t{time.u.cb} * 1000 / state.avgBytesPerSec);
     return -1;
 }
 

@@ -55,35 +55,55 @@ int32_t discoverStreams(MovieHandle* handle) {
 }
 
 int32_t refreshStreams(MovieHandle* handle) {
-    handle->firstVideoStream = handle->activeVideoStream = -1;
-    handle->firstAudioStream = handle->activeAudioStream = -1;
-    handle->firstTextStream = -1;
+    // Worked out in full first and then published field by field, each whole: a player reading
+    // the handle meanwhile sees the old value or the new one, never a stream index of -1 that
+    // only stands for "not found yet".
+    int32_t video = -1, audio = -1, text = -1;
+    int32_t framesPerSecond = handle->framesPerSecond;
+    int32_t width = handle->width, height = handle->height;
+    int32_t length = sharedRead(handle->length);
+    int32_t clipStart = sharedRead(handle->clipStart), clipEnd = sharedRead(handle->clipEnd);
+    PAVISTREAM timeline = nullptr;
     for (int32_t i = 0; i < handle->streamCount; ++i) {
         PAVISTREAM stream = streamAt(handle, i);
         AVISTREAMINFOA info{};
         if (!stream || FAILED(AVIStreamInfoA(stream, &info, sizeof(info)))) continue;
-        if (info.fccType == streamtypeVIDEO && handle->firstVideoStream < 0) {
-            handle->framesPerSecond =
-                info.dwScale ? static_cast<int32_t>(info.dwRate / info.dwScale) : 0;
-            handle->firstVideoStream = handle->activeVideoStream = i;
-            handle->length = AVIStreamLength(stream);
-            sharedWrite(handle->clipStart, AVIStreamStart(stream));
-            sharedWrite(handle->clipEnd, sharedRead(handle->clipStart) + handle->length);
-            handle->height = info.rcFrame.bottom - info.rcFrame.top;
-            handle->width = info.rcFrame.right - info.rcFrame.left;
+        if (info.fccType == streamtypeVIDEO && video < 0) {
+            framesPerSecond = info.dwScale ? static_cast<int32_t>(info.dwRate / info.dwScale) : 0;
+            video = i;
+            timeline = stream;
+            height = info.rcFrame.bottom - info.rcFrame.top;
+            width = info.rcFrame.right - info.rcFrame.left;
             if (handle->baseRate == 0) handle->baseRate = info.dwRate;
-        } else if (info.fccType == streamtypeAUDIO && handle->firstAudioStream < 0) {
-            handle->firstAudioStream = handle->activeAudioStream = i;
-        } else if (info.fccType == streamtypeTEXT && handle->firstTextStream < 0) {
-            handle->firstTextStream = i;
+        } else if (info.fccType == streamtypeAUDIO && audio < 0) {
+            audio = i;
+        } else if (info.fccType == streamtypeTEXT && text < 0) {
+            text = i;
         }
     }
-    if (handle->firstVideoStream < 0 && handle->firstAudioStream >= 0) {
-        PAVISTREAM audio = streamAt(handle, handle->firstAudioStream);
-        handle->length = AVIStreamLength(audio);
-        sharedWrite(handle->clipStart, AVIStreamStart(audio));
-        sharedWrite(handle->clipEnd, sharedRead(handle->clipStart) + handle->length);
+    if (video < 0 && audio >= 0) timeline = streamAt(handle, audio);
+    if (timeline) {
+        length = AVIStreamLength(timeline);
+        clipStart = AVIStreamStart(timeline);
+        clipEnd = clipStart + length;
+        // The length is kept in the handle's time format, whatever the refresh was for.
+        if (sharedRead(handle->timeFormat) == TF_MILLISECONDS)
+            length = AVIStreamSampleToTime(timeline, length);
     }
+    // Fields a refresh seldom changes are written only when they do, so that callers reading
+    // them on their own threads meanwhile (the frame size, say) never meet a write.
+    if (handle->framesPerSecond != framesPerSecond)
+        sharedWrite(handle->framesPerSecond, framesPerSecond);
+    if (handle->width != width) sharedWrite(handle->width, width);
+    if (handle->height != height) sharedWrite(handle->height, height);
+    sharedWrite(handle->firstVideoStream, video);
+    sharedWrite(handle->activeVideoStream, video);
+    sharedWrite(handle->firstAudioStream, audio);
+    sharedWrite(handle->activeAudioStream, audio);
+    sharedWrite(handle->firstTextStream, text);
+    sharedWrite(handle->length, length);
+    sharedWrite(handle->clipStart, clipStart);
+    sharedWrite(handle->clipEnd, clipEnd);
     return RC_OK;
 }
 

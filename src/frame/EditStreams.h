@@ -4,15 +4,17 @@
 #include <host/vfw.h>
 #include <krvid10n.h>
 
+#include "frame/SharedFields.h"
+
 namespace kmm {
 
 // The handle's stream at `index`, or null when the index names none.
 PAVISTREAM streamAt(const MovieHandle* handle, int32_t index);
 inline PAVISTREAM activeVideoStream(const MovieHandle* h) {
-    return streamAt(h, h->activeVideoStream);
+    return streamAt(h, sharedRead(h->activeVideoStream));
 }
 inline PAVISTREAM activeAudioStream(const MovieHandle* h) {
-    return streamAt(h, h->activeAudioStream);
+    return streamAt(h, sharedRead(h->activeAudioStream));
 }
 
 // The stream whose samples positions count: the active video stream, else (a movie with sound

@@ -5,10 +5,12 @@
 
 #include <optional>
 
+#include "frame/SharedFields.h"
+
 namespace kmm {
 
 inline bool isOpen(const MovieHandle* handle) {
-    return handle && (handle->flags & MH_OPEN);
+    return handle && (sharedRead(handle->flags) & MH_OPEN);
 }
 
 // Modes a handle can be in. No movie can be in graph mode until the filter graph exists, so

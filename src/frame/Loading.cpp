@@ -9,6 +9,7 @@
 #include "frame/PlayerStart.h"
 #include "frame/TempFileName.h"
 #include "frame/ThreadState.h"
+#include "player/PlayerCommands.h"
 
 namespace kmm {
 namespace {
@@ -43,7 +44,9 @@ void setEditDefaults(MovieHandle* handle) {
 int32_t startPlayerThread(MovieHandle* handle) {
     auto* start = static_cast<PlayerStart*>(
         HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(PlayerStart)));
-    if (!start) {
+    std::shared_ptr<PlayerChannel> channel = start ? makePlayerChannel() : nullptr;
+    if (!start || !channel) {
+        if (start) HeapFree(GetProcessHeap(), 0, start);
         K_MMFree(handle);
         return RC_NO_MEMORY;
     }
@@ -52,21 +55,25 @@ int32_t startPlayerThread(MovieHandle* handle) {
     start->callback = state ? state->eventCallback : nullptr;
     start->userData = state ? state->eventUserData : 0;
     start->startEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    start->channel = new std::shared_ptr<PlayerChannel>(channel);
     DWORD threadId = 0;
     HANDLE thread = start->startEvent
                         ? CreateThread(nullptr, 0, playerThreadMain, start, 0, &threadId)
                         : nullptr;
     if (!thread) {
         if (start->startEvent) CloseHandle(start->startEvent);
+        delete start->channel;
         HeapFree(GetProcessHeap(), 0, start);
         K_MMFree(handle);
         return RC_FAIL;
     }
+    // The thread handle is kept with the queue: K_MMFree waits on it, so it returns only once
+    // the thread has ended completely (its per-thread state released, its windows gone).
+    registerPlayerChannel(threadId, channel, thread);
     handle->playerThreadId = threadId;
     HANDLE startEvent = start->startEvent;  // the record belongs to the player from here on
-    WaitForSingleObject(startEvent, INFINITE);
+    waitServingMessages(startEvent);
     CloseHandle(startEvent);
-    CloseHandle(thread);
     if (!handle->videoWnd) {
         // The player could not make its window: it waits for its quit like any other.
         K_MMFree(handle);
@@ -74,6 +81,41 @@ int32_t startPlayerThread(MovieHandle* handle) {
     }
     return RC_OK;
 }
+
+namespace {
+
+// Ends the handle's player thread and waits until it has ended; on the player thread itself
+// (a free from a notification callback) the player lets go of the handle instead and ends by
+// itself. False when a free of the handle is already under way.
+bool endPlayer(MovieHandle* handle) {
+    const DWORD player = handle->playerThreadId;
+    if (!player) return true;
+    switch (freeOnPlayerThread(handle)) {
+        case FreeOnPlayer::Released:
+            return true;
+        case FreeOnPlayer::AlreadyFreeing:
+            return false;
+        case FreeOnPlayer::NotHere:
+            break;
+    }
+    std::shared_ptr<PlayerChannel> channel = findPlayerChannel(player);
+    if (!channel) return true;  // ended already
+    if (!channel->beginFree()) return false;
+    handle->threadDoneEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    // Queued behind every command given before; refused only by a player already ending, which
+    // is waited for all the same. The streams are released only after the thread has ended.
+    channel->put(Command{CommandKind::Quit}, nullptr);
+    HANDLE thread = unregisterPlayerChannel(player);
+    if (thread) {
+        waitServingMessages(thread);
+        CloseHandle(thread);
+    }
+    if (handle->threadDoneEvent) CloseHandle(handle->threadDoneEvent);
+    handle->threadDoneEvent = nullptr;
+    return true;
+}
+
+}  // namespace
 
 }  // namespace kmm
 
@@ -89,7 +131,7 @@ extern "C" KMM_API int K_MMLoad(const char* fileName, MovieHandle* handle, int32
     kmm::setEditDefaults(handle);
     result = kmm::startPlayerThread(handle);
     if (result != RC_OK) return result;
-    if (handle->activeVideoStream == -1) {
+    if (kmm::sharedRead(handle->activeVideoStream) == -1) {
         K_MMFree(handle);
         return RC_BAD_FORMAT;
     }
@@ -134,14 +176,10 @@ extern "C" KMM_API int K_MMFree(MovieHandle* handle) {
         return RC_INVALID_PARAM;
     }
     if (handle->mode == 1) {
-        if (handle->videoWnd) ShowWindow(handle->videoWnd, SW_HIDE);
-        if (handle->playerThreadId) {
-            handle->threadDoneEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-            if (handle->threadDoneEvent &&
-                PostThreadMessageA(handle->playerThreadId, PTM_QUIT, 0, 0))
-                WaitForSingleObject(handle->threadDoneEvent, INFINITE);
-            if (handle->threadDoneEvent) CloseHandle(handle->threadDoneEvent);
-        }
+        if (HWND video = kmm::sharedRead(handle->videoWnd)) ShowWindow(video, SW_HIDE);
+        // A free from a callback during the quit of a free already under way: that free
+        // completes the work.
+        if (!kmm::endPlayer(handle)) return RC_OK;
         kmm::releaseStreams(handle);
         if (handle->aviFile) AVIFileRelease(static_cast<PAVIFILE>(handle->aviFile));
     }

@@ -1,5 +1,6 @@
-// Play, stop, pause, resume, is-playing and rate. In edit mode these only signal the player
-// thread: play and resume are posted to its queue, stop and pause are sent to its window.
+// Play, stop, pause, resume, is-playing and rate. In edit mode these queue a command for the
+// player thread, which applies the commands of every caller in the order given; stop, pause and
+// rate return once theirs is applied, play and resume once it is queued.
 #include <host/user.h>
 
 #include <cmath>
@@ -7,7 +8,10 @@
 #include "frame/EditStreams.h"
 #include "frame/HandleCheck.h"
 #include "frame/SharedFields.h"
+#include "player/PlayerCommands.h"
 
+using kmm::Command;
+using kmm::CommandKind;
 using kmm::isOpen;
 using kmm::kGraphMode;
 
@@ -17,28 +21,27 @@ extern "C" KMM_API int K_MMPlay(MovieHandle* handle, const char* caption) {
     // A movie with neither video nor sound (a new movie before its first stream) has nothing
     // to play.
     if (!kmm::timelineStream(handle)) return RC_BAD_FORMAT;
-    PostThreadMessageA(handle->playerThreadId, PTM_PLAY, 0, MMN_PLAY);
-    return RC_OK;
+    // A movie whose window went away (with its parent) has nowhere to play.
+    if (!kmm::sharedRead(handle->videoWnd)) return RC_FAIL;
+    return kmm::submitCommand(handle, Command{CommandKind::Play, MMN_PLAY}, false);
 }
 
 extern "C" KMM_API int K_MMStop(MovieHandle* handle) {
     if (auto refused = kmm::refuseUnlessEditMode(handle, RC_OK)) return *refused;
-    if (kmm::sharedRead(handle->playState) == PS_PLAYING)
-        SendMessageA(handle->videoWnd, VWM_STOP, 0, MMN_STOP);
+    kmm::submitCommand(handle, Command{CommandKind::Stop, MMN_STOP}, true);
     return RC_OK;
 }
 
 extern "C" KMM_API int K_MMPause(MovieHandle* handle) {
     if (auto refused = kmm::refuseUnlessEditMode(handle, RC_OK)) return *refused;
-    if (kmm::sharedRead(handle->playState) == PS_PLAYING)
-        SendMessageA(handle->videoWnd, VWM_PAUSE, 0, 0);
+    kmm::submitCommand(handle, Command{CommandKind::Pause}, true);
     return RC_OK;
 }
 
 extern "C" KMM_API int K_MMResume(MovieHandle* handle) {
     if (auto refused = kmm::refuseUnlessEditMode(handle, RC_OK)) return *refused;
-    if (kmm::sharedRead(handle->playState) == PS_PAUSED)
-        PostThreadMessageA(handle->playerThreadId, PTM_PLAY, 0, MMN_RESUME);
+    if (!kmm::sharedRead(handle->videoWnd)) return RC_FAIL;  // as K_MMPlay
+    kmm::submitCommand(handle, Command{CommandKind::Resume}, false);
     return RC_OK;
 }
 
@@ -59,12 +62,11 @@ extern "C" KMM_API int K_MMSetRate(MovieHandle* handle, double rate) {
     // stream without a time base; it is refused rather than written.
     double scaled = std::trunc(static_cast<double>(handle->baseRate) * rate);
     if (!(scaled >= 1.0) || scaled > 4294967295.0) return RC_INVALID_PARAM;
-    AVISTREAMINFOA info{};
-    if (FAILED(AVIStreamInfoA(video, &info, sizeof(info)))) return RC_FAIL;
-    info.dwRate = static_cast<DWORD>(scaled);
-    if (FAILED(EditStreamSetInfoA(video, &info, sizeof(info)))) return RC_FAIL;
-    kmm::refreshStreams(handle);
-    return RC_OK;
+    // The player rewrites the rate and refreshes the streams itself, so that it never reads a
+    // half-refreshed handle, and plays on from the frame shown.
+    Command command{CommandKind::Rate};
+    command.rate = rate;
+    return kmm::submitCommand(handle, command, true);
 }
 
 extern "C" KMM_API int K_MMGetRate(MovieHandle* handle, double* rate) {

@@ -1,9 +1,9 @@
 // The video window of an edit-mode movie: paints frames while playing and a still picture
-// otherwise, carries out stop, pause and rectangle requests, and forwards input.
+// otherwise, hands stop and pause requests to the player, keeps its rectangles, and forwards
+// input.
 #include <host/user.h>
 #include <krdis10n.h>
 
-#include "audio/WaveOutput.h"
 #include "edit/FrameGrab.h"
 #include "frame/SharedFields.h"
 #include "frame/WindowClasses.h"
@@ -55,13 +55,14 @@ void paint(HWND window, VideoWindowData* data) {
 
     // Inside a parent, the parent must not paint over the video afterwards. A hidden window
     // leaves the parent alone, so a thread that hides the video and then waits is never asked
-    // to paint.
+    // to paint. A parent of another thread paints when that thread takes its messages: updating
+    // it from here would wait for a thread that may not pump at all.
     HWND parent = GetParent(window);
     if (data && parent && IsWindowVisible(window)) {
         RECT inParent = data->destination;
         MapWindowPoints(window, parent, reinterpret_cast<POINT*>(&inParent), 2);
         ValidateRect(parent, &inParent);
-        UpdateWindow(parent);
+        if (GetWindowThreadProcessId(parent, nullptr) == GetCurrentThreadId()) UpdateWindow(parent);
     }
 
     bool drewFrame = false;
@@ -88,37 +89,6 @@ void paint(HWND window, VideoWindowData* data) {
     EndPaint(window, &ps);
 }
 
-void repaint(HWND window) {
-    InvalidateRect(window, nullptr, TRUE);
-    UpdateWindow(window);
-}
-
-// Stops playback and parks on the last frame of the clip; code -1 reports nothing.
-void onStop(HWND window, VideoWindowData* data, LPARAM code) {
-    MovieHandle* handle = data->handle;
-    stopAudio();
-    if (!handle) return;
-    sharedWrite(handle->playState, PS_STOPPED);
-    const int32_t clipStart = sharedRead(handle->clipStart);
-    const int32_t last = sharedRead(handle->clipEnd) - 1;
-    sharedWrite(handle->currentFrame, last > clipStart ? last : clipStart);
-    closeFrameDrawing(data);
-    takeStillPicture(data);
-    repaint(window);
-    if (data->callback && code != -1) data->callback(handle, MMN_STOP, data->userData);
-}
-
-void onPause(HWND window, VideoWindowData* data) {
-    MovieHandle* handle = data->handle;
-    stopAudio();
-    if (!handle) return;
-    sharedWrite(handle->playState, PS_PAUSED);
-    closeFrameDrawing(data);
-    takeStillPicture(data);
-    repaint(window);
-    if (data->callback) data->callback(handle, MMN_PAUSE, data->userData);
-}
-
 }  // namespace
 
 VideoWindowData* videoWindowData(HWND window) {
@@ -141,6 +111,11 @@ void closeFrameDrawing(VideoWindowData* data) {
     }
 }
 
+void repaintVideo(HWND window) {
+    InvalidateRect(window, nullptr, TRUE);
+    UpdateWindow(window);
+}
+
 void takeStillPicture(VideoWindowData* data) {
     if (!data->handle) return;
     // A grab that cannot read the frame leaves the previous picture; an empty movie has none.
@@ -153,6 +128,7 @@ LRESULT CALLBACK videoWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
         return DefWindowProcA(window, message, wParam, lParam);
     }
     if (message == WM_DESTROY) {
+        playerWindowLost(window);
         onDestroy(window);
         return DefWindowProcA(window, message, wParam, lParam);
     }
@@ -164,7 +140,7 @@ LRESULT CALLBACK videoWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
         case WM_SIZE:
             data->destination.right = LOWORD(lParam);
             data->destination.bottom = HIWORD(lParam);
-            repaint(window);
+            repaintVideo(window);
             break;
         case WM_PAINT:
             paint(window, data);
@@ -172,17 +148,17 @@ LRESULT CALLBACK videoWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
         case WM_ERASEBKGND:
             return 1;
         case WM_CLOSE:
-            SendMessageA(window, VWM_STOP, 0, 0);
+            playerWindowRequest(Command{CommandKind::WindowStop, 0});
             ShowWindow(window, SW_HIDE);
             return 0;
         case WM_SHOWWINDOW:
             if (wParam) takeStillPicture(data);
             break;
         case VWM_STOP:
-            onStop(window, data, lParam);
+            playerWindowRequest(Command{CommandKind::WindowStop, static_cast<int32_t>(lParam)});
             break;
         case VWM_PAUSE:
-            onPause(window, data);
+            playerWindowRequest(Command{CommandKind::Pause});
             break;
         case VWM_SETRECT: {
             auto* rect = reinterpret_cast<const RECT*>(lParam);
@@ -191,8 +167,10 @@ LRESULT CALLBACK videoWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
             break;
         }
         default:
+            // Posted, in the order it came: a send would hold the player until the message
+            // window's thread takes it, and that thread may be the one waiting for the player.
             if (isForwardedInput(message) && handle && handle->messageWnd)
-                SendMessageA(handle->messageWnd, message, wParam, lParam);
+                PostMessageA(handle->messageWnd, message, wParam, lParam);
             break;
     }
     return DefWindowProcA(window, message, wParam, lParam);

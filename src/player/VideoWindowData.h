@@ -6,6 +6,8 @@
 #include <krkrn10n.h>
 #include <krvid10n.h>
 
+#include "player/PlayerCommands.h"
+
 namespace kmm {
 
 struct VideoWindowData {
@@ -27,5 +29,13 @@ void closeFrameDrawing(VideoWindowData* data);
 
 // Replaces the still picture by the picture of the movie's currentFrame.
 void takeStillPicture(VideoWindowData* data);
+
+// Invalidates the whole window with erasing and paints it at once.
+void repaintVideo(HWND window);
+
+// Requests of the video window's procedure to the player running on the same thread.
+void playerWindowRequest(const Command& command);
+// The player's window is being destroyed (with a parent of another thread, say).
+void playerWindowLost(HWND window);
 
 }  // namespace kmm

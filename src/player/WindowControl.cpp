@@ -3,10 +3,20 @@
 #include <host/user.h>
 
 #include "frame/HandleCheck.h"
+#include "frame/SharedFields.h"
 
 using kmm::isOpen;
 
 namespace {
+
+// The entry check of the placing functions: a movie whose video window went away (with its
+// parent) has nothing to place, which is said (RC_FAIL) rather than done to no window.
+std::optional<int> refuseWithoutWindow(const MovieHandle* handle,
+                                       int otherMode = RC_INVALID_PARAM) {
+    if (auto refused = kmm::refuseUnlessEditMode(handle, otherMode)) return refused;
+    if (!kmm::sharedRead(handle->videoWnd)) return RC_FAIL;
+    return std::nullopt;
+}
 
 // Window styles a video window may not take.
 constexpr DWORD kForbiddenStyles =
@@ -14,7 +24,7 @@ constexpr DWORD kForbiddenStyles =
 
 int setRect(MovieHandle* handle, WPARAM which, int32_t left, int32_t top, int32_t width,
             int32_t height) {
-    if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
+    if (auto refused = refuseWithoutWindow(handle)) return *refused;
     if (left == -1) left = 0;
     if (top == -1) top = 0;
     if (width == -1) width = handle->width;
@@ -42,7 +52,7 @@ extern "C" KMM_API int K_MMSetDstRect(MovieHandle* handle, int32_t left, int32_t
 
 extern "C" KMM_API int K_MMSetPlayExt(MovieHandle* handle, HWND parent, int32_t x, int32_t y,
                                       int32_t width, int32_t height, DWORD style) {
-    if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
+    if (auto refused = refuseWithoutWindow(handle)) return *refused;
     if (style & kForbiddenStyles) return static_cast<int>(E_INVALIDARG);
     SetParent(handle->videoWnd, parent);
     if (!handle->messageWnd) handle->messageWnd = parent;
@@ -59,19 +69,19 @@ extern "C" KMM_API int K_MMSetPlayExt(MovieHandle* handle, HWND parent, int32_t 
 
 extern "C" KMM_API int K_MMAdjustWin(MovieHandle* handle, int32_t x, int32_t y, int32_t width,
                                      int32_t height) {
-    if (auto refused = kmm::refuseUnlessEditMode(handle, RC_OK)) return *refused;
+    if (auto refused = refuseWithoutWindow(handle, RC_OK)) return *refused;
     SetWindowPos(handle->videoWnd, nullptr, x, y, width, height, SWP_NOZORDER);
     return RC_OK;
 }
 
 extern "C" KMM_API int K_MMSetParentWin(MovieHandle* handle, HWND parent) {
-    if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
+    if (auto refused = refuseWithoutWindow(handle)) return *refused;
     SetParent(handle->videoWnd, parent);
     return RC_OK;
 }
 
 extern "C" KMM_API int K_MMSetWinVisible(MovieHandle* handle, BOOL visible) {
-    if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
+    if (auto refused = refuseWithoutWindow(handle)) return *refused;
     ShowWindow(handle->videoWnd, visible ? SW_SHOW : SW_HIDE);
     return RC_OK;
 }

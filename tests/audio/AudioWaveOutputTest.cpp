@@ -187,20 +187,46 @@ TEST_F(WaveOutputTest, StopSilencesAtOnceAndTheClockEnds) {
     EXPECT_EQ(stream.references(), 1u);
 }
 
-TEST_F(WaveOutputTest, AFailedReadLeavesTheQueuedSoundAndStopStillCloses) {
+TEST_F(WaveOutputTest, ARangePastTheStreamsEndPlaysToItsLastSample) {
+    // 0.6 s of sound asked for up to 2 s (a picture longer than its sound), with buffers smaller
+    // and larger than the whole sound.
+    for (DWORD bufferSize : {1024u, 16000u}) {
+        for (LONG first : {0, 3000}) {
+            SCOPED_TRACE(std::to_string(bufferSize) + " byte buffers from " +
+                         std::to_string(first));
+            StreamShape shape;
+            shape.length = 4800;
+            shape.suggestedBufferSize = bufferSize;
+            FakeAudioStream stream(shape);
+            ASSERT_EQ(kmm::startAudio(&stream, first, 16000), 1);
+            playToEnd();
+            EXPECT_EQ(speakerPlayed(), stream.bytesOf(first, 4800));
+            EXPECT_FALSE(HostIsSpeakerOpen());
+            EXPECT_EQ(kmm::audioClock(), -1);
+            EXPECT_EQ(stream.references(), 1u);
+        }
+    }
+    StreamShape shape;
+    FakeAudioStream stream(shape);
+    EXPECT_EQ(kmm::startAudio(&stream, 8000, 9000), 0) << "nothing of the stream is in range";
+    EXPECT_FALSE(HostIsSpeakerOpen());
+}
+
+TEST_F(WaveOutputTest, AFailedReadEndsTheRangeOnceTheQueuedSoundHasPlayed) {
     StreamShape shape;
     shape.length = 8000;
     FakeAudioStream stream(shape);
     stream.failReadsFrom(3000);  // in the 6th buffer of 512 samples
     ASSERT_EQ(kmm::startAudio(&stream, 0, 8000), 1);
     for (int i = 0; i < 100; ++i) advance(20);
-    // The five buffers before the failing read played; the range still counts as playing.
+    // The five buffers before the failing read played; then the device closed by itself, so
+    // the clock gives way to the system clock instead of standing still for good.
     EXPECT_EQ(speakerPlayed(), stream.bytesOf(0, 5 * 512));
-    EXPECT_TRUE(HostIsSpeakerOpen());
-    EXPECT_GE(kmm::audioClock(), 0);
-    kmm::stopAudio();
     EXPECT_FALSE(HostIsSpeakerOpen());
     EXPECT_EQ(kmm::audioClock(), -1);
+    EXPECT_EQ(stream.references(), 1u);
+    kmm::stopAudio();  // nothing open: nothing happens
+    EXPECT_FALSE(HostIsSpeakerOpen());
 }
 
 TEST_F(WaveOutputTest, StreamsThatCannotPlayGiveZeroAndOpenNothing) {

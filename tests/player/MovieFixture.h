@@ -6,11 +6,71 @@
 #include <host/user.h>
 #include <krvid10n.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "TestMovie.h"
+
+// Ends the test program when the guarded calls do not return within `ms` of real time: a hang
+// is reported as a failure instead of stopping the whole suite.
+class Watchdog {
+  public:
+    Watchdog(int ms, const char* what)
+        : thread_([this, ms, what] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!done_.wait_for(lock, std::chrono::milliseconds(ms),
+                                  [this] { return disarmed_; })) {
+                  std::fprintf(stderr, "HANG: %s did not return within %d ms\n", what, ms);
+                  std::fflush(stderr);
+                  std::_Exit(3);
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            disarmed_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool disarmed_ = false;
+    std::thread thread_;
+};
+
+// A visible top-level window of the calling thread that paints white and logs nothing.
+inline HWND makePlainWindow(int x = 0, int y = 0, int width = 120, int height = 90) {
+    static const bool registered = [] {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "TEST_PLAIN";
+        wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+        return RegisterClassA(&wc) != 0;
+    }();
+    (void)registered;
+    return CreateWindowExA(0, "TEST_PLAIN", "plain", WS_POPUP | WS_VISIBLE, x, y, width, height,
+                           nullptr, nullptr, nullptr, nullptr);
+}
+
+// Waits, up to `realMs` of real time, until `done` holds (for work that ends on another thread
+// without anything to wait on).
+inline bool realTimeUntil(const std::function<bool()>& done, int realMs = 10000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 class MovieTest : public ::testing::Test {
   protected:
@@ -40,7 +100,10 @@ class MovieTest : public ::testing::Test {
         if (handle.playerThreadId) ASSERT_TRUE(HostWaitForThreadIdle(handle.playerThreadId, 10000));
     }
 
+    // The player first settles into its wait: a command that returned before the player went
+    // to sleep would otherwise have it measure its wait from before the clock moved.
     void advance(DWORD ms) {
+        idle();
         HostAdvanceClock(ms);
         HostAudioUpdate();
         idle();

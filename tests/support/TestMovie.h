@@ -8,6 +8,7 @@
 #include <host/vfw.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,8 +31,9 @@ struct MovieShape {
     DWORD rate = 10;  // frames per second (scale 1)
     DWORD scale = 1;
     bool video = true;
-    int audioRate = 0;      // 0: no audio; else 16-bit mono samples per second
-    int audioSamples = -1;  // -1: as long as the video
+    int audioRate = 0;             // 0: no audio; else 16-bit mono samples per second
+    int audioSamples = -1;         // -1: as long as the video
+    DWORD audioBufferSize = 2048;  // the audio stream's suggested buffer size in bytes
 };
 
 inline std::string scratchPath(const char* name) {
@@ -79,7 +81,7 @@ inline bool write(const std::string& path, const MovieShape& shape) {
         info.dwScale = 2;
         info.dwRate = static_cast<DWORD>(shape.audioRate) * 2;
         info.dwSampleSize = 2;
-        info.dwSuggestedBufferSize = 2048;
+        info.dwSuggestedBufferSize = shape.audioBufferSize;
         ok = SUCCEEDED(AVIFileCreateStream(file, &audio, &info));
         WAVEFORMATEX format{};
         format.wFormatTag = WAVE_FORMAT_PCM;
@@ -95,8 +97,13 @@ inline bool write(const std::string& path, const MovieShape& shape) {
                                              shape.audioRate * shape.scale / shape.rate);
         std::vector<int16_t> pcm(static_cast<size_t>(samples));
         for (int i = 0; i < samples; ++i) pcm[static_cast<size_t>(i)] = sampleOf(i);
-        ok = ok && SUCCEEDED(AVIStreamWrite(audio, 0, samples, pcm.data(), samples * 2,
-                                            AVIIF_KEYFRAME, nullptr, nullptr));
+        // In chunks of the suggested size, so the file's largest chunk agrees with it.
+        const int perChunk = std::max(1, static_cast<int>(shape.audioBufferSize / 2));
+        for (int first = 0; ok && first < samples; first += perChunk) {
+            const int count = std::min(perChunk, samples - first);
+            ok = SUCCEEDED(AVIStreamWrite(audio, first, count, pcm.data() + first, count * 2,
+                                          AVIIF_KEYFRAME, nullptr, nullptr));
+        }
         if (audio) AVIStreamRelease(audio);
     }
     AVIFileRelease(file);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <krkrn10n.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -153,6 +157,129 @@ TEST_F(BmpFile, WriteFailureIsReported) {
     Bitmap saved;
     krtest::makeRandom(saved.get(), 64, 64, 24, KR_ROWS_BOTTOM_UP, 6);
     EXPECT_EQ(KrBitmapSaveBmp(saved.get(), "/dev/full"), KR_FILE_WRITE);
+}
+
+// A file-size limit makes every write past it fail, as a full disk would, without a mount.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, oldHandler_);
+    }
+
+  private:
+    rlimit saved_{};
+    sighandler_t oldHandler_;
+};
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(BmpFile, FailedSaveKeepsTheOldPictureAndLeavesNoTemporary) {
+    Bitmap small, large, loaded;
+    krtest::makeRandom(small.get(), 8, 8, 24, KR_ROWS_BOTTOM_UP, 1);
+    krtest::makeRandom(large.get(), 200, 200, 24, KR_ROWS_BOTTOM_UP, 2);
+    std::string file = path("picture.bmp");
+    ASSERT_EQ(KrBitmapSaveBmp(small.get(), file.c_str()), KR_OK);
+    std::vector<uint8_t> before = read(file);
+    {
+        FileSizeLimit limit(4096);  // room for the small picture, not the large one
+        EXPECT_EQ(KrBitmapSaveBmp(large.get(), file.c_str()), KR_FILE_WRITE);
+    }
+    EXPECT_EQ(read(file), before);
+    EXPECT_EQ(namesIn(dir_), std::vector<std::string>{"picture.bmp"});
+    ASSERT_EQ(KrBitmapLoadBmp(loaded.get(), file.c_str()), KR_OK);
+    EXPECT_TRUE(krtest::samePixels(loaded.get(), small.get()));
+}
+
+TEST_F(BmpFile, SavedFileModeFollowsTheUmaskOrTheFileItReplaces) {
+    Bitmap b;
+    krtest::makeRandom(b.get(), 5, 5, 8, KR_ROWS_TOP_DOWN, 3);
+    auto modeOf = [](const std::string& f) {
+        struct stat st {};
+        stat(f.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    struct Case {
+        mode_t umask;
+        mode_t expected;
+    } cases[] = {{022, 0644}, {077, 0600}, {002, 0664}};
+    for (const Case& c : cases) {
+        std::string file = path("mode" + std::to_string(c.umask) + ".bmp");
+        mode_t old = umask(c.umask);
+        int result = KrBitmapSaveBmp(b.get(), file.c_str());
+        umask(old);
+        ASSERT_EQ(result, KR_OK);
+        EXPECT_EQ(modeOf(file), c.expected) << std::oct << c.umask;
+    }
+    // A save over an existing picture keeps its mode, whatever the umask says.
+    std::string kept = path("kept.bmp");
+    ASSERT_EQ(KrBitmapSaveBmp(b.get(), kept.c_str()), KR_OK);
+    ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+    mode_t old = umask(077);
+    EXPECT_EQ(KrBitmapSaveBmp(b.get(), kept.c_str()), KR_OK);
+    umask(old);
+    EXPECT_EQ(modeOf(kept), 0640u);
+
+    // And, saved by root, its owner.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(kept.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(KrBitmapSaveBmp(b.get(), kept.c_str()), KR_OK);
+        struct stat st {};
+        ASSERT_EQ(stat(kept.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+}
+
+TEST_F(BmpFile, SaveThroughALinkReplacesTheFileItNames) {
+    Bitmap first, second, loaded;
+    krtest::makeRandom(first.get(), 6, 4, 24, KR_ROWS_BOTTOM_UP, 7);
+    krtest::makeRandom(second.get(), 9, 3, 24, KR_ROWS_BOTTOM_UP, 8);
+    std::string real = path("real.bmp"), link = path("link.bmp");
+    ASSERT_EQ(KrBitmapSaveBmp(first.get(), real.c_str()), KR_OK);
+    ASSERT_EQ(symlink("real.bmp", link.c_str()), 0);
+    ASSERT_EQ(KrBitmapSaveBmp(second.get(), link.c_str()), KR_OK);
+    EXPECT_TRUE(fs::is_symlink(link));
+    ASSERT_EQ(KrBitmapLoadBmp(loaded.get(), real.c_str()), KR_OK);
+    EXPECT_TRUE(krtest::samePixels(loaded.get(), second.get()));
+    EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"link.bmp", "real.bmp"}));
+}
+
+// A picture its owner made read-only is not replaced: saving over it is refused, as writing it
+// in place would be. Run as root, the save is made as an ordinary user, whom the bits bind.
+TEST_F(BmpFile, ReadOnlyPictureIsNotReplaced) {
+    Bitmap first, second, loaded;
+    krtest::makeRandom(first.get(), 6, 4, 24, KR_ROWS_BOTTOM_UP, 9);
+    krtest::makeRandom(second.get(), 5, 5, 8, KR_ROWS_BOTTOM_UP, 10);
+    std::string file = path("locked.bmp");
+    ASSERT_EQ(KrBitmapSaveBmp(first.get(), file.c_str()), KR_OK);
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);  // the folder itself stays writable
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(seteuid(65534), 0);
+    }
+    const int32_t result = KrBitmapSaveBmp(second.get(), file.c_str());
+    if (root) {
+        ASSERT_EQ(seteuid(0), 0);
+    }
+    EXPECT_EQ(result, KR_FILE_OPEN);
+    ASSERT_EQ(KrBitmapLoadBmp(loaded.get(), file.c_str()), KR_OK);
+    EXPECT_TRUE(krtest::samePixels(loaded.get(), first.get()));
+    EXPECT_EQ(namesIn(dir_), std::vector<std::string>{"locked.bmp"});
 }
 
 }  // namespace

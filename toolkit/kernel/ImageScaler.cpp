@@ -86,6 +86,18 @@ AxisFilter makeFilter(int32_t sourceSize, int32_t destinationSize) {
     return f;
 }
 
+// One vertical output row from exactly Taps source rows, summed in registers in one pass.
+template <int Taps>
+void verticalFixed(const uint8_t* const* rows, const int32_t* weight, size_t rowBytes,
+                   uint16_t* out) {
+    constexpr int shift = kWeightBits - kFractionBits;
+    for (size_t x = 0; x < rowBytes; ++x) {
+        int32_t sum = 1 << (shift - 1);
+        for (int k = 0; k < Taps; ++k) sum += weight[k] * rows[k][x];
+        out[x] = static_cast<uint16_t>(sum >> shift);
+    }
+}
+
 // One output row of the vertical pass: the weighted sum of source rows, with kFractionBits.
 void verticalRow(const PixelPlane& source, const AxisFilter& f, int32_t y, size_t rowBytes,
                  int32_t* acc, uint16_t* out) {
@@ -98,6 +110,21 @@ void verticalRow(const PixelPlane& source, const AxisFilter& f, int32_t y, size_
     const int32_t* index = &f.index[static_cast<size_t>(y) * f.taps];
     const int32_t* weight = &f.weight[static_cast<size_t>(y) * f.taps];
     int count = f.count[y];
+    // The usual tap counts (growing takes 2, shrinking by up to 3 takes at most 4) in one pass.
+    if (count >= 1 && count <= 4) {
+        const uint8_t* rows[4];
+        for (int k = 0; k < count; ++k) rows[k] = source.top + index[k] * source.stride;
+        switch (count) {
+            case 1:
+                return verticalFixed<1>(rows, weight, rowBytes, out);
+            case 2:
+                return verticalFixed<2>(rows, weight, rowBytes, out);
+            case 3:
+                return verticalFixed<3>(rows, weight, rowBytes, out);
+            default:
+                return verticalFixed<4>(rows, weight, rowBytes, out);
+        }
+    }
     // Work in chunks so the accumulators stay in the first-level cache.
     constexpr size_t kChunk = 4096;
     for (size_t start = 0; start < rowBytes; start += kChunk) {
@@ -139,23 +166,72 @@ void horizontalRow(const uint16_t* in, const AxisFilter& f, int32_t width, uint8
     }
 }
 
+// Every output row, each vertical pass followed by its horizontal one. Inlined whole into each
+// instruction-set variant below, so the compiler vectorises the loops for that set.
+inline void scaleRows(const PixelPlane& source, const PixelPlane& destination, int channels,
+                      const AxisFilter& horizontal, const AxisFilter& vertical, int32_t* acc,
+                      uint16_t* work) {
+    size_t rowBytes = static_cast<size_t>(source.width) * channels;
+    for (int32_t y = 0; y < destination.height; ++y) {
+        verticalRow(source, vertical, y, rowBytes, acc, work);
+        uint8_t* out = destination.top + y * destination.stride;
+        if (channels == 3)
+            horizontalRow<3>(work, horizontal, destination.width, out);
+        else
+            horizontalRow<4>(work, horizontal, destination.width, out);
+    }
+}
+
+using RowsFunction = void (*)(const PixelPlane&, const PixelPlane&, int, const AxisFilter&,
+                              const AxisFilter&, int32_t*, uint16_t*);
+
+void scaleRowsBaseline(const PixelPlane& source, const PixelPlane& destination, int channels,
+                       const AxisFilter& horizontal, const AxisFilter& vertical, int32_t* acc,
+                       uint16_t* work) {
+    scaleRows(source, destination, channels, horizontal, vertical, acc, work);
+}
+
+// Integer arithmetic only, so the wider vectors give exactly the baseline's bytes.
+__attribute__((target("avx2"), flatten)) void scaleRowsAvx2(
+    const PixelPlane& source, const PixelPlane& destination, int channels,
+    const AxisFilter& horizontal, const AxisFilter& vertical, int32_t* acc, uint16_t* work) {
+    scaleRows(source, destination, channels, horizontal, vertical, acc, work);
+}
+
+RowsFunction rowsFor(ScalerInstructions instructions) {
+    switch (instructions) {
+        case ScalerInstructions::Baseline:
+            return scaleRowsBaseline;
+        case ScalerInstructions::Avx2:
+            return scaleRowsAvx2;
+        case ScalerInstructions::Best:
+            break;
+    }
+    static const RowsFunction best = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? scaleRowsAvx2 : scaleRowsBaseline;
+    }();
+    return best;
+}
+
 }  // namespace
 
-bool scalePlane(const PixelPlane& source, const PixelPlane& destination, int channels) {
+bool scalerCanUse(ScalerInstructions instructions) {
+    if (instructions != ScalerInstructions::Avx2) return true;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+bool scalePlane(const PixelPlane& source, const PixelPlane& destination, int channels,
+                ScalerInstructions instructions) {
     try {
         AxisFilter horizontal = makeFilter(source.width, destination.width);
         AxisFilter vertical = makeFilter(source.height, destination.height);
         size_t rowBytes = static_cast<size_t>(source.width) * channels;
         std::vector<int32_t> acc(std::min<size_t>(rowBytes, 4096));
         std::vector<uint16_t> work(rowBytes);
-        for (int32_t y = 0; y < destination.height; ++y) {
-            verticalRow(source, vertical, y, rowBytes, acc.data(), work.data());
-            uint8_t* out = destination.top + y * destination.stride;
-            if (channels == 3)
-                horizontalRow<3>(work.data(), horizontal, destination.width, out);
-            else
-                horizontalRow<4>(work.data(), horizontal, destination.width, out);
-        }
+        rowsFor(instructions)(source, destination, channels, horizontal, vertical, acc.data(),
+                              work.data());
         return true;
     } catch (const std::bad_alloc&) {
         return false;

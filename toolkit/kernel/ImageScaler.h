@@ -16,8 +16,17 @@ struct PixelPlane {
     int32_t height;
 };
 
+// The instruction sets the scaler has loops for. Best is chosen once, from what the processor
+// has; every set gives the same bytes.
+enum class ScalerInstructions { Best, Baseline, Avx2 };
+
+// Whether this processor can run the scaler's loops for `instructions`.
+bool scalerCanUse(ScalerInstructions instructions);
+
 // Scales source into destination, both with `channels` (3 or 4) bytes per pixel. A solid image
-// stays exactly its colour. false when memory for the work rows runs out.
-bool scalePlane(const PixelPlane& source, const PixelPlane& destination, int channels);
+// stays exactly its colour. false when memory for the work rows runs out. Callable from any
+// thread.
+bool scalePlane(const PixelPlane& source, const PixelPlane& destination, int channels,
+                ScalerInstructions instructions = ScalerInstructions::Best);
 
 }  // namespace kr

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "DibRows.h"
 #include "WindowSystem.h"
 
 using namespace host::user;
@@ -141,6 +142,70 @@ int64_t sampleIndex(int64_t destOffset, int64_t srcStart, int64_t srcExtent, int
     return srcStart + floorDiv((2 * destOffset + 1) * srcExtent, 2 * destExtent);
 }
 
+// 24-bit and plain 32-bit DIBs (what movies hold) are converted a row at a time; bit fields
+// and palettes take the per-pixel path, which the row converters must match pixel for pixel.
+bool convertsByRow(const DibSource& d) {
+    return d.bitCount == 24 || (d.bitCount == 32 && !d.red.mask);
+}
+
+void convertRow(const DibSource& d, const uint8_t* row, int first, int count, uint32_t* out) {
+    const size_t bytes = static_cast<size_t>(d.bitCount / 8);
+    if (d.bitCount == 24)
+        convertBgr24Row(row + bytes * first, out, static_cast<size_t>(count));
+    else
+        convertBgrx32Row(row + bytes * first, out, static_cast<size_t>(count));
+}
+
+// Draws the destination rows from top to bottom. A destination row either takes source pixels
+// in order (1:1 across, converted straight into the surface) or is gathered from the converted
+// span of its source row; rows that repeat the source row above them are copied.
+void drawByRows(const DibSource& dib, Surface& s, const RECT& area, const std::vector<int>& columns,
+                const std::vector<int64_t>& sourceRows) {
+    const int width = area.right - area.left;
+    int lo = INT_MAX, hi = -1;
+    bool everyColumn = true, inOrder = true;
+    for (int i = 0; i < width; ++i) {
+        const int c = columns[i];
+        if (c < 0) {
+            everyColumn = false;
+            continue;
+        }
+        lo = std::min(lo, c);
+        hi = std::max(hi, c);
+        if (c != columns[0] + i) inOrder = false;
+    }
+    if (hi < 0) return;  // no destination column has a source pixel
+    inOrder = inOrder && everyColumn;
+    std::vector<uint32_t> span(inOrder ? 0 : static_cast<size_t>(hi - lo + 1));
+    int64_t previous = -1;  // the memory row of the destination row above
+    for (LONG y = area.top; y < area.bottom; ++y) {
+        const int64_t memoryRow = sourceRows[y - area.top];
+        if (memoryRow < 0) {
+            previous = -1;
+            continue;
+        }
+        uint32_t* dst = s.pixels.data() + static_cast<size_t>(y) * s.width + area.left;
+        if (memoryRow == previous && everyColumn) {
+            std::memcpy(dst, dst - s.width, static_cast<size_t>(width) * sizeof(uint32_t));
+            continue;
+        }
+        const uint8_t* src = dib.bits + static_cast<size_t>(memoryRow) * dib.stride;
+        if (inOrder) {
+            convertRow(dib, src, columns[0], width, dst);
+        } else {
+            if (memoryRow != previous) convertRow(dib, src, lo, hi - lo + 1, span.data());
+            const uint32_t* from = span.data();
+            if (everyColumn) {
+                for (int i = 0; i < width; ++i) dst[i] = from[columns[i] - lo];
+            } else {
+                for (int i = 0; i < width; ++i)
+                    if (columns[i] >= 0) dst[i] = from[columns[i] - lo];
+            }
+        }
+        previous = memoryRow;
+    }
+}
+
 RECT spanRect(int x, int y, int w, int h) {
     return RECT{std::min(x, x + w), std::min(y, y + h), std::max(x, x + w), std::max(y, y + h)};
 }
@@ -200,10 +265,20 @@ extern "C" int StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int D
         const int64_t sx = sampleIndex(x - xDest, xSrc, SrcWidth, DestWidth);
         columns[x - area.left] = sx >= 0 && sx < dib.width ? static_cast<int>(sx) : -1;
     }
+    std::vector<int64_t> sourceRows(static_cast<size_t>(area.bottom - area.top));
     for (LONG y = area.top; y < area.bottom; ++y) {
         const int64_t v = sampleIndex(y - yDest, rowStart, SrcHeight, DestHeight);
-        if (v < 0 || v >= dib.height) continue;
-        const int64_t memoryRow = dib.bottomUp ? dib.height - 1 - v : v;
+        sourceRows[y - area.top] = v < 0 || v >= dib.height ? -1
+                                   : dib.bottomUp           ? dib.height - 1 - v
+                                                            : v;
+    }
+    if (convertsByRow(dib)) {
+        drawByRows(dib, s, area, columns, sourceRows);
+        return lines;
+    }
+    for (LONG y = area.top; y < area.bottom; ++y) {
+        const int64_t memoryRow = sourceRows[y - area.top];
+        if (memoryRow < 0) continue;
         const uint8_t* src = dib.bits + static_cast<size_t>(memoryRow) * dib.stride;
         uint32_t* dst = s.pixels.data() + static_cast<size_t>(y) * s.width;
         for (LONG x = area.left; x < area.right; ++x) {
