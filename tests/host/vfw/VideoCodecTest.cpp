@@ -5,8 +5,11 @@
 #include <host/kernel.h>
 #include <host/vcm.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PictureMatch.h"
@@ -317,8 +320,16 @@ TEST(VideoCodecTest, TheOtherAviCodesDecompressUnderTheirDecodersNames) {
         {mmioFOURCC('V', 'P', '8', '0'), u"On2 VP8"},
         {mmioFOURCC('I', 'V', '5', '0'), u"Intel Indeo Video Interactive 5"},
     };
+    // By index too: the table is longer than 256 entries, and every one is reached.
+    std::vector<DWORD> listed;
+    ICINFO entry{};
+    for (DWORD i = 0; ICInfo(ICTYPE_VIDEO, i, &entry); ++i) listed.push_back(entry.fccHandler);
     for (const Case& c : cases) {
         SCOPED_TRACE(fourcc(c.handler));
+        // Codes compare without regard to case ('MPG2' is listed as libavformat spells it first).
+        auto lower = [](DWORD code) { return code | 0x20202020u; };
+        EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                                [&](DWORD h) { return lower(h) == lower(c.handler); }));
         ICINFO info{};
         ASSERT_TRUE(ICInfo(ICTYPE_VIDEO, c.handler, &info));
         EXPECT_EQ(std::u16string(info.szDescription), c.description);
@@ -370,6 +381,28 @@ TEST(VideoCodecTest, MessagesAFormatOrCodecCannotTakeGiveErrors) {
     // A decompress-only entry refuses compression messages.
     Codec mrle(mmioFOURCC('m', 'r', 'l', 'e'), ICMODE_DECOMPRESS);
     EXPECT_EQ(ICCompressQuery(mrle.get(), &p.header, nullptr), ICERR_UNSUPPORTED);
+}
+
+// The manager from many threads at once: the table made on first use by whichever thread comes
+// first, and instances of the same codec compressing and decompressing side by side.
+TEST(VideoCodecTest, ThreadsCompressAndDecompressAtOnce) {
+    const DWORD handlers[] = {mmioFOURCC('M', 'J', 'P', 'G'), mmioFOURCC('F', 'M', 'P', '4'),
+                              mmioFOURCC('Z', 'M', 'B', 'V'), mmioFOURCC('H', 'F', 'Y', 'U')};
+    std::atomic<int> pictures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            ICINFO info{};
+            int listed = 0;
+            for (DWORD i = 0; ICInfo(ICTYPE_VIDEO, i, &info); ++i) ++listed;
+            EXPECT_GT(listed, 10);
+            const DWORD handler = handlers[t % 4];
+            Compressed seq = compressSequence(handler, 3, ICQUALITY_DEFAULT, 3);
+            pictures += static_cast<int>(decompressSequence(handler, seq).size());
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(pictures.load(), 8 * 3);
 }
 
 }  // namespace

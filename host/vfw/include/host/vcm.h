@@ -15,8 +15,8 @@
 // they hold a picture back; an input with biSizeImage 0 then hands out the next held picture, or
 // the last picture again when none is held. An input of biSizeImage 0 with
 // ICDECOMPRESS_NULLFRAME is a frame that did not change: the last picture again, nothing handed
-// out. ICDECOMPRESS_HURRYUP decodes without writing the picture. Encoders never hold a picture back: each
-// ICM_COMPRESS gives the frame it was given.
+// out. ICDECOMPRESS_HURRYUP decodes without writing the picture. Encoders never hold a picture
+// back: each ICM_COMPRESS gives the frame it was given.
 //
 // Threads: every function may be called from any thread; calls on one instance are serialised.
 // A handle that is closed, or never was one, gives ICERR_BADHANDLE (or null/0), never a crash.
@@ -36,8 +36,7 @@ HOST_DECLARE_HANDLE(HIC);
 #define ICTYPE_VIDEO mmioFOURCC('v', 'i', 'd', 'c')
 #define ICTYPE_AUDIO mmioFOURCC('a', 'u', 'd', 'c')
 
-// ---- open modes
-// -----------------------------------------------------------------------------------
+// ---- open modes ---------------------------------------------------------------------------------
 #define ICMODE_COMPRESS 1
 #define ICMODE_DECOMPRESS 2
 #define ICMODE_FASTDECOMPRESS 3
@@ -45,8 +44,7 @@ HOST_DECLARE_HANDLE(HIC);
 #define ICMODE_FASTCOMPRESS 5
 #define ICMODE_DRAW 8
 
-// ---- results
-// ----------------------------------------------------------------------------------------
+// ---- results ------------------------------------------------------------------------------------
 #define ICERR_OK 0L
 #define ICERR_DONTDRAW 1L
 #define ICERR_NEWPALETTE 2L
@@ -66,8 +64,7 @@ HOST_DECLARE_HANDLE(HIC);
 #define ICERR_BADBITDEPTH (-200L)
 #define ICERR_BADIMAGESIZE (-201L)
 
-// ---- information
-// ------------------------------------------------------------------------------------
+// ---- information --------------------------------------------------------------------------------
 // ICINFO.dwFlags: what the codec can do.
 #define VIDCF_QUALITY 0x0001
 #define VIDCF_CRUNCH 0x0002
@@ -91,8 +88,7 @@ typedef struct {
     WCHAR szDriver[128];
 } ICINFO;
 
-// ---- messages
-// ---------------------------------------------------------------------------------------
+// ---- messages -----------------------------------------------------------------------------------
 #define ICM_USER 0x4000
 #define ICM_RESERVED_LOW 0x5000
 #define ICM_RESERVED ICM_RESERVED_LOW
@@ -103,7 +99,7 @@ typedef struct {
 #define ICM_GETDEFAULTQUALITY (ICM_RESERVED + 30)
 #define ICM_GETDEFAULTKEYFRAMERATE (ICM_USER + 42)
 
-// ---- compression
+// ---- compression --------------------------------------------------------------------------------
 // lParam1: input BITMAPINFO*, lParam2: output BITMAPINFO* (null: any output the codec likes).
 #define ICM_COMPRESS_QUERY (ICM_USER + 6)
 // lParam1: input BITMAPINFO*, lParam2: output BITMAPINFO* to fill, or null to ask for its size.
@@ -189,11 +185,11 @@ typedef struct {
     DWORD ckid;
 } ICDECOMPRESS;
 
-// ---- functions
-// ---------------------------------------------------------------------------------------- fccType
-// 0: codecs of any type. fccHandler below 256 is an index among the codecs of that type (0, 1, 2,
-// ... until FALSE); otherwise a handler code. Fills dwSize, fccType, fccHandler, dwFlags, the
-// versions, the name, the description and the driver name.
+// ---- functions --------------------------------------------------------------------------------
+
+// fccType 0: codecs of any type. fccHandler below 65536 is an index among the codecs of that type
+// (0, 1, 2, ... until FALSE); otherwise a handler code. Fills dwSize, fccType, fccHandler,
+// dwFlags, the versions, the name, the description and the driver name.
 BOOL WINAPI ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* lpicinfo);
 // Null when no installed codec of that type has the handler, or it cannot work in that mode.
 HIC WINAPI ICOpen(DWORD fccType, DWORD fccHandler, UINT wMode);

@@ -20,6 +20,10 @@ struct OpenCodec {
     std::unique_ptr<CodecInstance> instance;
 };
 
+// Below this a handler argument is an index: no four-character code of printable letters is so
+// small, and the table holds more than 256 codecs.
+constexpr DWORD kFirstHandlerCode = 0x10000;
+
 HandleTable<OpenCodec>& openCodecs() {
     static HandleTable<OpenCodec> table;
     return table;
@@ -156,8 +160,8 @@ extern "C" {
 
 BOOL WINAPI ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* lpicinfo) {
     if (lpicinfo == nullptr) return FALSE;
-    const CodecEntry* e =
-        fccHandler < 256 ? entryAt(fccType, fccHandler) : findEntry(fccType, fccHandler);
+    const CodecEntry* e = fccHandler < kFirstHandlerCode ? entryAt(fccType, fccHandler)
+                                                         : findEntry(fccType, fccHandler);
     if (e == nullptr) return FALSE;
     *lpicinfo = infoOf(*e);
     return TRUE;
