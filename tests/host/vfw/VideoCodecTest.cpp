@@ -264,6 +264,66 @@ TEST(VideoCodecTest, HigherQualityGivesBiggerFrames) {
     }
 }
 
+// Without a sequence set up, a frame's own quality decides (the quantiser codecs), and a data
+// rate asked for bounds the sizes.
+TEST(VideoCodecTest, FrameQualityAndDataRate) {
+    Rgb24 p = picture(64, 48, 2);
+    Codec mjpeg(mmioFOURCC('M', 'J', 'P', 'G'), ICMODE_COMPRESS);
+    std::vector<uint8_t> format = compressFormat(mjpeg.get(), &p.header);
+    ASSERT_FALSE(format.empty());
+    auto* out = reinterpret_cast<BITMAPINFOHEADER*>(format.data());
+    ASSERT_EQ(ICCompressBegin(mjpeg.get(), &p.header, out), ICERR_OK);
+    std::vector<uint8_t> data(ICCompressGetSize(mjpeg.get(), &p.header, out));
+    DWORD sizes[2] = {};
+    const DWORD qualities[2] = {10000, 1000};
+    for (int i = 0; i < 2; ++i) {
+        BITMAPINFOHEADER h = *out;
+        ASSERT_EQ(ICCompress(mjpeg.get(), ICCOMPRESS_KEYFRAME, &h, data.data(), &p.header,
+                             p.bits.data(), nullptr, nullptr, i, 0, qualities[i], nullptr, nullptr),
+                  static_cast<DWORD>(ICERR_OK));
+        sizes[i] = h.biSizeImage;
+    }
+    EXPECT_GT(sizes[0], sizes[1]);
+    ICCompressEnd(mjpeg.get());
+
+    for (DWORD handler : {mmioFOURCC('F', 'M', 'P', '4'), mmioFOURCC('H', '2', '6', '4')}) {
+        SCOPED_TRACE(fourcc(handler));
+        auto total = [&](LONG bytesPerSecond) {
+            Codec codec(handler, ICMODE_COMPRESS);
+            // Big enough a picture for rate control to have something to trade.
+            Rgb24 first = picture(320, 240, 0);
+            std::vector<uint8_t> f = compressFormat(codec.get(), &first.header);
+            auto* o = reinterpret_cast<BITMAPINFOHEADER*>(f.data());
+            ICCOMPRESSFRAMES info{};
+            info.lQuality = ICQUALITY_DEFAULT;
+            info.lDataRate = bytesPerSecond;
+            info.lKeyRate = 25;
+            info.dwRate = 25;
+            info.dwScale = 1;
+            EXPECT_EQ(ICSendMessage(codec.get(), ICM_COMPRESS_FRAMES_INFO,
+                                    reinterpret_cast<DWORD_PTR>(&info), sizeof info),
+                      ICERR_OK);
+            EXPECT_EQ(ICCompressBegin(codec.get(), &first.header, o), ICERR_OK);
+            std::vector<uint8_t> bytes(ICCompressGetSize(codec.get(), &first.header, o));
+            size_t sum = 0;
+            for (int i = 0; i < 20; ++i) {
+                Rgb24 frame = picture(320, 240, i);
+                BITMAPINFOHEADER h = *o;
+                EXPECT_EQ(
+                    ICCompress(codec.get(), i == 0 ? ICCOMPRESS_KEYFRAME : 0, &h, bytes.data(),
+                               &frame.header, frame.bits.data(), nullptr, nullptr, i, 0,
+                               static_cast<DWORD>(ICQUALITY_DEFAULT), nullptr, nullptr),
+                    static_cast<DWORD>(ICERR_OK));
+                sum += h.biSizeImage;
+            }
+            ICCompressEnd(codec.get());
+            return sum;
+        };
+        size_t high = total(100000), low = total(2000);
+        EXPECT_GT(high, low);
+    }
+}
+
 TEST(VideoCodecTest, KeyFramesComeEveryNFramesAsAsked) {
     for (DWORD handler : {mmioFOURCC('F', 'M', 'P', '4'), mmioFOURCC('H', '2', '6', '4'),
                           mmioFOURCC('Z', 'M', 'B', 'V'), mmioFOURCC('C', 'R', 'A', 'M')}) {

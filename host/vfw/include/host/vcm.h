@@ -131,7 +131,9 @@ typedef struct {
     LPDWORD lpckid;     // may be null; receives the chunk's two-character code, or 0
     LPDWORD lpdwFlags;  // may be null; receives AVIIF_KEYFRAME for a key frame, else 0
     LONG lFrameNum;
-    DWORD dwFrameSize;  // a size to aim at, 0 for none
+    DWORD dwFrameSize;  // a size to aim at, 0 for none (not used: see ICM_COMPRESS_FRAMES_INFO)
+    // 0..10000, or ICQUALITY_DEFAULT for the sequence's. Codecs with a quantiser per frame (MJPG,
+    // FMP4) follow it frame by frame; H.264 takes its quality at ICM_COMPRESS_BEGIN.
     DWORD dwQuality;
     LPBITMAPINFOHEADER lpbiPrev;  // the previous frame, for codecs that want it (null otherwise)
     LPVOID lpPrev;
