@@ -108,11 +108,11 @@ std::unique_ptr<FrameDecoder> create(const VideoFormat& input, const VideoFormat
     return decoder;
 }
 
-}  // namespace
+[[maybe_unused]] const bool registered = [] {
+    registerFrameDecoder(FrameDecoderFactory{naturalOutput, create});
+    return true;
+}();
 
-const FrameDecoderFactory& codecManagerDecoder() {
-    static const FrameDecoderFactory factory{naturalOutput, create};
-    return factory;
-}
+}  // namespace
 
 }  // namespace host::vfw

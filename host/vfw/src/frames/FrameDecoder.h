@@ -56,7 +56,8 @@ struct FrameDecoderFactory {
     std::unique_ptr<FrameDecoder> (*create)(const VideoFormat& input, const VideoFormat& output);
 };
 
-// Factories are asked in the order they were registered, the built-in ones first.
+// Factories are asked in the order they were registered: the built-in ones, then the codec
+// manager's, then those registered at run time.
 void registerFrameDecoder(const FrameDecoderFactory& factory);
 bool naturalOutputFormat(const VideoFormat& input, VideoFormat& output);
 std::unique_ptr<FrameDecoder> createFrameDecoder(const VideoFormat& input,
@@ -64,7 +65,7 @@ std::unique_ptr<FrameDecoder> createFrameDecoder(const VideoFormat& input,
 
 // The built-in factory for uncompressed DIBs.
 const FrameDecoderFactory& uncompressedDibDecoder();
-// The built-in factory for compressed formats: a decompressor of the codec manager.
-const FrameDecoderFactory& codecManagerDecoder();
+// The factory for compressed formats, a decompressor of the codec manager, registers itself when
+// the layer loads (a build of the readers without the codec manager reads uncompressed frames).
 
 }  // namespace host::vfw
