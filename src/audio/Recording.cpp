@@ -11,6 +11,7 @@
 #include <krkrn10n.h>
 #include <krvid10n.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -38,6 +39,9 @@ struct CaptureBuffers {
     int32_t bufferLength;
     int32_t current;  // the buffer the device fills (and returns) next
     int64_t bytesRecorded;
+    // A write to the capture file failed: what it holds up to there is the recording, and the
+    // stop reports the failure.
+    bool writeFailed;
 };
 
 thread_local CaptureBuffers capture;
@@ -139,34 +143,82 @@ int32_t startCapture(ThreadState* state, UINT device, const WAVEFORMATEX* format
     return RC_OK;
 }
 
-// Copies the raw capture file behind a WAV header into recordWavFile.
+// Cuts a recording's WAV file that a failed write left short back to the whole frames that reached
+// it and makes its sizes agree with that. False when not even the header is there.
+bool repairWav(const char* path, const WAVEFORMATEX& format) {
+    constexpr LONG kHeader = 58;  // PCM: "fmt " of 18 bytes, "fact", then "data"
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size{};
+    bool ok = GetFileSizeEx(file, &size) && size.QuadPart >= kHeader;
+    if (ok) {
+        int64_t data = std::min<int64_t>(size.QuadPart - kHeader, kMaxRecorded);
+        data -= data % format.nBlockAlign;
+        auto put = [&](LONG at, DWORD value) {
+            BYTE bytes[4] = {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)};
+            DWORD wrote = 0;
+            return SetFilePointer(file, at, nullptr, FILE_BEGIN) == DWORD(at) &&
+                   WriteFile(file, bytes, 4, &wrote, nullptr) && wrote == 4;
+        };
+        const LONG end = static_cast<LONG>(kHeader + data);
+        ok = SetFilePointer(file, end, nullptr, FILE_BEGIN) == DWORD(end) && SetEndOfFile(file) &&
+             put(4, DWORD(end - 8)) && put(46, DWORD(data / format.nBlockAlign)) &&
+             put(54, DWORD(data));
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+// Copies the raw capture file behind a WAV header into recordWavFile. The capture file is
+// deleted on every path: what it held is in the WAV file, or could not be kept anywhere.
 int32_t rawToWav(ThreadState* state) {
-    if (capture.bytesRecorded == 0) {
+    const int32_t captureResult = capture.writeFailed ? RC_FILE_WRITE : RC_OK;
+    // Whole frames only: a short write may have ended inside one.
+    const int64_t keep =
+        capture.bytesRecorded - capture.bytesRecorded % state->recordFormat.nBlockAlign;
+    if (keep == 0) {
         // Nothing to keep: no WAV file is made, and the empty raw file goes too.
         DeleteFileA(state->recordRawFile);
-        return RC_FAIL;
+        return capture.writeFailed ? RC_FILE_WRITE : RC_FAIL;
     }
     HGLOBAL writer = nullptr;
     int32_t result = wavWriterOpen(&writer, state->recordWavFile, &state->recordFormat,
-                                   static_cast<int32_t>(capture.bytesRecorded));
-    if (result != RC_OK) return result;
+                                   static_cast<int32_t>(keep));
+    if (result != RC_OK) {
+        // The target cannot take even the header: a file that says nothing is no use to anyone.
+        DeleteFileA(state->recordWavFile);
+        DeleteFileA(state->recordRawFile);
+        return result;
+    }
     int32_t copy = RC_OK;
     HANDLE raw = CreateFileA(state->recordRawFile, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (raw == INVALID_HANDLE_VALUE) {
-        copy = RC_FILE_READ;  // the raw file stays on disk
+        copy = RC_FILE_READ;
     } else {
-        for (;;) {
+        for (int64_t left = keep; left > 0;) {
             DWORD read = 0;
-            if (!ReadFile(raw, capture.data[0], kCaptureBlock, &read, nullptr) || read == 0) break;
+            const DWORD want = static_cast<DWORD>(std::min<int64_t>(left, kCaptureBlock));
+            if (!ReadFile(raw, capture.data[0], want, &read, nullptr) || read == 0) {
+                copy = RC_FILE_READ;
+                break;
+            }
             copy = wavWriterWrite(writer, capture.data[0], static_cast<int32_t>(read));
             if (copy != RC_OK) break;
+            left -= read;
         }
         CloseHandle(raw);
-        DeleteFileA(state->recordRawFile);
     }
+    DeleteFileA(state->recordRawFile);
     result = wavWriterClose(writer);
-    return copy == RC_OK ? result : copy;
+    if (copy != RC_OK || result != RC_OK) {
+        // A full disk: the target keeps the frames that reached it, with sizes that say so.
+        if (!repairWav(state->recordWavFile, state->recordFormat))
+            DeleteFileA(state->recordWavFile);
+        return copy != RC_OK ? copy : result;
+    }
+    return captureResult;
 }
 
 // A closed handle given a recording's temporary name first lets go of a temporary file it still
@@ -184,6 +236,21 @@ void giveTemporaryName(MovieHandle* target, const char* name) {
     kept[MAX_PATH - 1] = '\0';
     target->tempFileName = kept;
     target->flags |= MH_TEMPFILE;
+}
+
+bool fileExists(const char* path) {
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Whether a file can be made at `path`; one the check made is removed again.
+bool canCreate(const char* path) {
+    const bool existed = fileExists(path);
+    HANDLE probe =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(probe);
+    if (!existed) DeleteFileA(path);
+    return true;
 }
 
 // Puts the recording into the handle it was made for.
@@ -211,10 +278,14 @@ bool waveInData(HWND window, HWAVEIN device, WAVEHDR* header) {
         return false;
     DWORD bytes = header->dwBytesRecorded;
     if (capture.bytesRecorded + bytes > kMaxRecorded) bytes = 0;  // the WAV file is full
-    DWORD written = 0;
-    if (bytes > 0 && WriteFile(state->recordRawHandle, header->lpData, bytes, &written, nullptr) &&
-        written == bytes)
+    if (bytes > 0 && !capture.writeFailed) {
+        // The bytes that reached the file count even when the write fell short; nothing is
+        // written after a failure, so the file holds the recording up to it without a gap.
+        DWORD written = 0;
+        const BOOL ok = WriteFile(state->recordRawHandle, header->lpData, bytes, &written, nullptr);
         capture.bytesRecorded += written;
+        if (!ok || written != bytes) capture.writeFailed = true;
+    }
     if (state->recording) {
         waveInAddBuffer(device, header, sizeof(WAVEHDR));
         capture.current ^= 1;
@@ -233,6 +304,8 @@ extern "C" KMM_API int K_MMStartRecord(const char* fileName, MovieHandle* handle
     if (state->recording) return RC_RECORDING_ACTIVE;
     if (source != 0 && source != 1) return RC_INVALID_PARAM;
     if (fileName && strlen(fileName) >= MAX_PATH) return RC_INVALID_PARAM;
+    // A temporary recording with no handle to own it could never be reached or deleted.
+    if (!fileName && !handle) return RC_INVALID_PARAM;
     state->recordTarget = nullptr;
     PcmFormat format(pcmFormatFromCode(formatCode));
     if (!format) return RC_NO_MEMORY;
@@ -243,6 +316,8 @@ extern "C" KMM_API int K_MMStartRecord(const char* fileName, MovieHandle* handle
     MMRESULT query = waveInOpen(nullptr, device, format.get(), 0, 0, WAVE_FORMAT_QUERY);
     if (query == MMSYSERR_BADDEVICEID || query == MMSYSERR_NODRIVER) return RC_NO_WAVE_INPUT;
     if (query != MMSYSERR_NOERROR) return RC_BAD_FORMAT;
+
+    if (fileName && !canCreate(fileName)) return RC_FILE_OPEN;
 
     HWND window =
         CreateWindowExA(0, kWaveWindowClass, nullptr, 0, CW_USEDEFAULT, CW_USEDEFAULT,
@@ -275,8 +350,17 @@ namespace kmm {
 // Stops the device and writes what was recorded as the WAV file; the target is not loaded.
 static int32_t finishRecording(ThreadState* state) {
     state->recording = 0;
+    if (state->recordWaveIn) {
+        // The reset returns the buffer being filled with what it holds; it and any buffer whose
+        // message the caller's loop has not handled yet are written before the window goes.
+        waveInReset(state->recordWaveIn);
+        MSG msg;
+        while (state->recordWnd &&
+               PeekMessageA(&msg, state->recordWnd, MM_WIM_DATA, MM_WIM_DATA, PM_REMOVE))
+            waveInData(msg.hwnd, reinterpret_cast<HWAVEIN>(msg.wParam),
+                       reinterpret_cast<WAVEHDR*>(msg.lParam));
+    }
     closeCapture(state);
-    // The buffers the reset gave back are not written: their messages die with the window.
     if (state->recordWnd) DestroyWindow(state->recordWnd);
     state->recordWnd = nullptr;
     if (state->recordRawHandle) CloseHandle(state->recordRawHandle);
@@ -291,7 +375,15 @@ void endRecording(ThreadState* state) {
     if (!state || !state->recording) return;
     finishRecording(state);
     // Loading the target would start a player thread while the ending thread holds the loader;
-    // the recording is kept in its WAV file instead.
+    // the recording is kept in its WAV file instead. A temporary one goes to its closed handle,
+    // whose free deletes it; an open handle keeps its movie, and the file has no owner left.
+    MovieHandle* target = state->recordTarget;
+    if (target && state->recordTargetOwnsFile) {
+        if (isOpen(target))
+            DeleteFileA(state->recordWavFile);
+        else if (fileExists(state->recordWavFile))
+            giveTemporaryName(target, state->recordWavFile);
+    }
     state->recordTarget = nullptr;
 }
 
@@ -305,5 +397,7 @@ extern "C" KMM_API int K_MMStopRecord(void) {
     MovieHandle* target = state->recordTarget;
     state->recordTarget = nullptr;
     if (!target) return result;
-    return loadRecording(state, target, state->recordTargetOwnsFile != 0);
+    const int32_t loaded = loadRecording(state, target, state->recordTargetOwnsFile != 0);
+    // A recording cut short by a failed write is still loaded, but the stop says it was cut.
+    return result == RC_FILE_WRITE ? result : loaded;
 }

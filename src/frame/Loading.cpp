@@ -122,7 +122,17 @@ extern "C" KMM_API int K_MMCreate(MovieHandle* handle) {
 }
 
 extern "C" KMM_API int K_MMFree(MovieHandle* handle) {
-    if (!handle || !(handle->flags & MH_OPEN)) return RC_INVALID_PARAM;
+    if (!handle) return RC_INVALID_PARAM;
+    if (!(handle->flags & MH_OPEN)) {
+        // A closed handle may still own a temporary file (a recording whose load failed).
+        if ((handle->flags & MH_TEMPFILE) && handle->tempFileName) {
+            DeleteFileA(handle->tempFileName);
+            KrMemFree(handle->tempFileName);
+            handle->tempFileName = nullptr;
+            handle->flags &= ~MH_TEMPFILE;
+        }
+        return RC_INVALID_PARAM;
+    }
     if (handle->mode == 1) {
         if (handle->videoWnd) ShowWindow(handle->videoWnd, SW_HIDE);
         if (handle->playerThreadId) {

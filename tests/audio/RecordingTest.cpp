@@ -4,7 +4,6 @@
 #include <krkrn10n.h>
 #include <krvid10n.h>
 
-#include <cmath>
 #include <future>
 #include <thread>
 
@@ -25,11 +24,19 @@ class RecordingTest : public VirtualAudioTest {
         VirtualAudioTest::TearDown();
     }
 
-    // Runs the clock for `bytes` of sound in `format` and a little more (less than a buffer),
-    // in steps short enough that a returned buffer is queued again before the other fills.
+    // About `bytes` of sound in `format`, cut to whole 80 ms (every rate of the table is a
+    // multiple of 25 Hz; 80 ms keeps the count even, so no pad byte follows), so that a
+    // recording of it stops exactly at its end.
+    static size_t wholeTime(size_t bytes, const WAVEFORMATEX& format) {
+        const size_t unit = format.nAvgBytesPerSec / 25 * 2;
+        return bytes / unit * unit;
+    }
+
+    // Runs the clock for exactly `bytes` of sound in `format` (a wholeTime size), in steps
+    // short enough that a returned buffer is queued again before the other fills. The stop
+    // keeps every byte heard, so the recording is those bytes.
     static void recordFor(size_t bytes, const WAVEFORMATEX& format) {
-        const DWORD total =
-            static_cast<DWORD>(std::ceil(bytes * 1000.0 / format.nAvgBytesPerSec)) + 20;
+        const DWORD total = static_cast<DWORD>(bytes * 1000 / format.nAvgBytesPerSec);
         for (DWORD t = 0; t < total; t += 50) advance(std::min<DWORD>(50, total - t));
     }
 
@@ -76,8 +83,9 @@ TEST_F(RecordingTest, TheMicrophoneSignalBecomesAWavFile) {
         SCOPED_TRACE(c.code);
         ASSERT_EQ(HostSetAudioBackend(HOST_AUDIO_VIRTUAL), HOST_AUDIO_VIRTUAL);
         const WAVEFORMATEX format = formatOf(c.code);
-        // Three whole buffers: the buffer being filled at the stop is not kept.
-        const std::vector<BYTE> signal = pattern(3 * kBuffer, static_cast<unsigned>(c.code));
+        // Three buffers and part of a fourth, which the stop keeps too.
+        const std::vector<BYTE> signal =
+            pattern(wholeTime(3 * kBuffer + kBuffer / 2, format), static_cast<unsigned>(c.code));
         ASSERT_TRUE(HostFeedMicrophone(signal.data(), static_cast<DWORD>(signal.size())));
         ScratchFile wav("signal.wav");
 
@@ -137,7 +145,7 @@ TEST_F(RecordingTest, TheMicrophoneSignalBecomesAWavFile) {
 
 TEST_F(RecordingTest, TheCdSourceRecordsFromTheDeviceNumberedLikeTheCdAuxDevice) {
     // On the virtual devices the CD audio device is aux device 0, like the microphone.
-    const std::vector<BYTE> signal = pattern(kBuffer, 9);
+    const std::vector<BYTE> signal = pattern(wholeTime(kBuffer, formatOf(WAVE_FORMAT_2M16)), 9);
     ASSERT_TRUE(HostFeedMicrophone(signal.data(), static_cast<DWORD>(signal.size())));
     ScratchFile wav("cd.wav");
     ASSERT_EQ(K_MMStartRecord(wav.c_str(), nullptr, 1, WAVE_FORMAT_2M16), RC_OK);
@@ -210,22 +218,31 @@ TEST_F(RecordingTest, ADeviceThatIsOpenAlreadyIsBusy) {
     EXPECT_EQ(K_MMStopRecord(), RC_FAIL) << "nothing captured yet";
 }
 
-TEST_F(RecordingTest, StoppingBeforeTheFirstBufferGivesNoFile) {
+TEST_F(RecordingTest, StoppingBeforeAnythingWasHeardGivesNoFile) {
     ScratchFile wav("early.wav");
     ASSERT_EQ(K_MMStartRecord(wav.c_str(), nullptr, 0, WAVE_FORMAT_1M08), RC_OK);
     const std::string raw = kmm::currentThreadState()->recordRawFile;
     EXPECT_TRUE(fileExists(raw));
-    advance(500);  // 5512 of the first buffer's 32000 bytes
     EXPECT_EQ(K_MMStopRecord(), RC_FAIL);
     EXPECT_FALSE(fileExists(wav.path));
     EXPECT_FALSE(fileExists(raw));
     EXPECT_FALSE(HostIsMicrophoneOpen());
 }
 
+TEST_F(RecordingTest, StoppingBeforeTheFirstBufferKeepsWhatWasHeard) {
+    ScratchFile wav("early.wav");
+    ASSERT_EQ(K_MMStartRecord(wav.c_str(), nullptr, 0, WAVE_FORMAT_1M08), RC_OK);
+    const std::string raw = kmm::currentThreadState()->recordRawFile;
+    advance(500);  // 5512 of the first buffer's 32000 bytes
+    EXPECT_EQ(K_MMStopRecord(), RC_OK);
+    EXPECT_EQ(readFile(wav.path).size(), 58u + 5512);
+    EXPECT_FALSE(fileExists(raw));
+}
+
 TEST_F(RecordingTest, ATemporaryRecordingBelongsToTheClosedHandle) {
     MovieHandle handle;
     ASSERT_EQ(K_MMInit(&handle), RC_OK);
-    const std::vector<BYTE> signal = pattern(kBuffer, 4);
+    const std::vector<BYTE> signal = pattern(wholeTime(kBuffer, formatOf(WAVE_FORMAT_4M16)), 4);
     ASSERT_TRUE(HostFeedMicrophone(signal.data(), static_cast<DWORD>(signal.size())));
     ASSERT_EQ(K_MMStartRecord(nullptr, &handle, 0, WAVE_FORMAT_4M16), RC_OK);
     const std::string wavName = kmm::currentThreadState()->recordWavFile;
@@ -250,8 +267,9 @@ TEST_F(RecordingTest, ATemporaryRecordingBelongsToTheClosedHandle) {
     EXPECT_NE(second, wavName);
     EXPECT_FALSE(fileExists(wavName));
     EXPECT_TRUE(fileExists(second));
-    DeleteFileA(second.c_str());
-    KrMemFree(handle.tempFileName);
+    // Freeing the closed handle deletes the file it owns.
+    K_MMFree(&handle);
+    EXPECT_FALSE(fileExists(second));
 }
 
 TEST_F(RecordingTest, AnEditModeTargetKeepsTheTemporaryRecording) {
@@ -261,7 +279,7 @@ TEST_F(RecordingTest, AnEditModeTargetKeepsTheTemporaryRecording) {
     ASSERT_TRUE(handle.flags & MH_TEMPFILE);
     const std::string movieFile = handle.tempFileName;
 
-    const std::vector<BYTE> signal = pattern(kBuffer, 5);
+    const std::vector<BYTE> signal = pattern(wholeTime(kBuffer, formatOf(WAVE_FORMAT_4S16)), 5);
     ASSERT_TRUE(HostFeedMicrophone(signal.data(), static_cast<DWORD>(signal.size())));
     ASSERT_EQ(K_MMStartRecord(nullptr, &handle, 0, WAVE_FORMAT_4S16), RC_OK);
     EXPECT_EQ(std::string(handle.tempFileName), movieFile)
@@ -290,15 +308,16 @@ TEST_F(RecordingTest, ANamedRecordingIsNotGivenToTheHandle) {
     ASSERT_EQ(K_MMCreate(&handle), RC_OK);
     ScratchFile wav("named.wav");
     ASSERT_EQ(K_MMStartRecord(wav.c_str(), &handle, 0, WAVE_FORMAT_4S16), RC_OK);
-    recordFor(kBuffer, formatOf(WAVE_FORMAT_4S16));
+    const size_t bytes = wholeTime(kBuffer, formatOf(WAVE_FORMAT_4S16));
+    recordFor(bytes, formatOf(WAVE_FORMAT_4S16));
     EXPECT_EQ(K_MMStopRecord(), RC_GRAPH_FAILED);
     EXPECT_EQ(handle.flags, 0u);
     EXPECT_EQ(handle.tempFileName, nullptr);
-    EXPECT_EQ(readFile(wav.path).size(), 58 + kBuffer);
+    EXPECT_EQ(readFile(wav.path).size(), 58 + bytes);
 }
 
 TEST_F(RecordingTest, ForeignNotificationsAreIgnored) {
-    const std::vector<BYTE> signal = pattern(kBuffer, 8);
+    const std::vector<BYTE> signal = pattern(wholeTime(kBuffer, formatOf(WAVE_FORMAT_2M16)), 8);
     ASSERT_TRUE(HostFeedMicrophone(signal.data(), static_cast<DWORD>(signal.size())));
     ScratchFile wav("foreign.wav");
     ASSERT_EQ(K_MMStartRecord(wav.c_str(), nullptr, 0, WAVE_FORMAT_2M16), RC_OK);
@@ -330,7 +349,7 @@ TEST_F(RecordingTest, ForeignNotificationsAreIgnored) {
 }
 
 TEST_F(RecordingTest, RecordingsArePerThread) {
-    const std::vector<BYTE> signal = pattern(2 * kBuffer, 6);
+    const std::vector<BYTE> signal = pattern(wholeTime(2 * kBuffer, formatOf(WAVE_FORMAT_2M16)), 6);
     ASSERT_TRUE(HostFeedMicrophone(signal.data(), static_cast<DWORD>(signal.size())));
     ScratchFile theirs("theirs.wav");
     ScratchFile mine("mine.wav");

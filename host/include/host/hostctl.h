@@ -71,7 +71,7 @@ void HostAudioUpdate(void);
 // with, as they were written to it (mixer settings do not change them); up to 64 MiB are kept.
 DWORD HostGetSpeakerPlayedSize(void);
 DWORD HostGetSpeakerPlayed(void* bytes, DWORD offset, DWORD count);
-// FALSE when the speaker was never opened.
+// FALSE when the speaker was never opened. Float formats are reported as WAVE_FORMAT_IEEE_FLOAT.
 struct tWAVEFORMATEX;
 BOOL HostGetSpeakerFormat(struct tWAVEFORMATEX* format);
 // Times the speaker ran dry while sound was due and more sound came later, since it was opened.
@@ -85,6 +85,11 @@ DWORD HostGetSpeakerStreamPlayed(DWORD stream, void* bytes, DWORD offset, DWORD 
 // Makes the speaker report its position this many milliseconds ahead of what it has played,
 // as a device whose own clock runs ahead of the host's; 0 (the default) reports it exactly.
 BOOL HostSetSpeakerPositionLead(DWORD milliseconds);
+// What the virtual speaker and microphone take, as a sound card that plays only some formats:
+// at most `maxChannels` channels and `maxBits` bits per sample, IEEE float only when
+// `takesFloat`. Others are refused with WAVERR_BADFORMAT (the wave mapper then converts). A fresh
+// backend takes every linear format; 0 for both numbers restores that.
+BOOL HostSetVirtualDeviceFormats(DWORD maxChannels, DWORD maxBits, BOOL takesFloat);
 
 // The virtual microphone hears the fed bytes first (taken in the format it is opened with, in
 // the order fed), then a tone on every channel, or silence when the frequency or amplitude is 0.

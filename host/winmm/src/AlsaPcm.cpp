@@ -15,6 +15,11 @@ namespace {
 void discardError(const char*, int, const char*, int, const char*, ...) {}
 
 bool alsaSampleFormat(const PcmFormat& format, snd_pcm_format_t& out) {
+    if (format.isFloat) {
+        out = format.bitsPerSample == 64 ? SND_PCM_FORMAT_FLOAT64_LE : SND_PCM_FORMAT_FLOAT_LE;
+        return true;
+    }
+    // Fewer valid bits than the container are the high ones: the card plays the container.
     switch (format.bitsPerSample) {
         case 8:
             out = SND_PCM_FORMAT_U8;

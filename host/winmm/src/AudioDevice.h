@@ -20,13 +20,17 @@
 
 namespace host::audio {
 
-// A linear PCM format the wave functions accepted (see WaveFormat.h).
+// A linear format the wave functions accepted (see WaveFormat.h): integer PCM or IEEE float,
+// interleaved.
 struct PcmFormat {
     WORD channels = 0;
     DWORD samplesPerSec = 0;
-    WORD bitsPerSample = 0;
+    WORD bitsPerSample = 0;  // the container of one sample
     WORD blockAlign = 0;
     DWORD avgBytesPerSec = 0;
+    bool isFloat = false;
+    WORD validBits = 0;     // bits of each sample that carry sound (the high ones): 0 all of them
+    DWORD channelMask = 0;  // the speakers of the channels, in order: 0 the usual ones
 };
 
 class BlockListener {

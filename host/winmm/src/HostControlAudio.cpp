@@ -62,7 +62,7 @@ extern "C" BOOL HostGetSpeakerFormat(struct tWAVEFORMATEX* format) {
         auto* devices = virtualDevices(keep);
         PcmFormat pcm;
         if (!devices || !format || !devices->speaker()->format(pcm)) return FALSE;
-        format->wFormatTag = WAVE_FORMAT_PCM;
+        format->wFormatTag = pcm.isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
         format->nChannels = pcm.channels;
         format->nSamplesPerSec = pcm.samplesPerSec;
         format->nAvgBytesPerSec = pcm.avgBytesPerSec;
@@ -122,6 +122,16 @@ extern "C" BOOL HostSetWaveOutLineChannels(DWORD channels) {
         std::shared_ptr<AudioBackend> keep;
         auto* devices = virtualDevices(keep);
         return devices && devices->virtualMixer()->setWaveOutChannels(channels);
+    });
+}
+
+extern "C" BOOL HostSetVirtualDeviceFormats(DWORD maxChannels, DWORD maxBits, BOOL takesFloat) {
+    return guarded<BOOL>(FALSE, [&]() -> BOOL {
+        std::shared_ptr<AudioBackend> keep;
+        auto* devices = virtualDevices(keep);
+        if (!devices) return FALSE;
+        devices->limitFormats(maxChannels, maxBits, takesFloat != FALSE);
+        return TRUE;
     });
 }
 

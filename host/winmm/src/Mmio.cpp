@@ -6,8 +6,8 @@
 #include <host/mmsystem.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +16,10 @@
 
 namespace host::audio {
 namespace {
+
+// The last offset a file position can take. Every size read from a file is added up in 64 bits
+// and compared with this before it becomes a LONG (the C library's LONG_MAX is 64-bit here).
+constexpr int64_t kLastOffset = std::numeric_limits<LONG>::max();
 
 class MmioFile {
   public:
@@ -74,7 +78,7 @@ class MmioFile {
 
     LONG write(const char* in, LONG count) {
         if (!canWrite_ || count < 0) return -1;
-        if (position() + count > LONG_MAX) return -1;
+        if (position() + count > kLastOffset) return -1;
         if (capacity_ == 0 || count >= capacity_) {
             const int64_t at = position();
             DWORD wrote = 0;
@@ -121,7 +125,7 @@ class MmioFile {
             default:
                 return -1;
         }
-        if (target < 0 || target > LONG_MAX) return -1;
+        if (target < 0 || target > kLastOffset) return -1;
         if (capacity_ > 0 && target >= start_ && target <= start_ + len_) {
             pos_ = static_cast<LONG>(target - start_);
         } else {
@@ -383,7 +387,7 @@ extern "C" MMRESULT mmioCreateChunk(HMMIO hmmio, LPMMCKINFO pmmcki, UINT fuCreat
         if ((fuCreate & MMIO_CREATERIFF) && (fuCreate & MMIO_CREATELIST)) return MMSYSERR_INVALFLAG;
         return withFile(hmmio, MMRESULT(MMSYSERR_INVALHANDLE), [&](MmioFile& file) -> MMRESULT {
             const int64_t start = file.position();
-            if (start + 12 > LONG_MAX) return MMIOERR_CANNOTSEEK;
+            if (start + 12 > kLastOffset) return MMIOERR_CANNOTSEEK;
             FOURCC id = pmmcki->ckid;
             if (fuCreate & MMIO_CREATERIFF) id = FOURCC_RIFF;
             if (fuCreate & MMIO_CREATELIST) id = FOURCC_LIST;
@@ -427,7 +431,7 @@ extern "C" MMRESULT mmioAscend(HMMIO hmmio, LPMMCKINFO pmmcki, UINT fuAscend) {
                 return MMSYSERR_NOERROR;
             }
             const int64_t next = data + pmmcki->cksize + (pmmcki->cksize & 1);
-            if (next > LONG_MAX || file.seek(static_cast<LONG>(next), SEEK_SET) < 0)
+            if (next > kLastOffset || file.seek(static_cast<LONG>(next), SEEK_SET) < 0)
                 return MMIOERR_CANNOTSEEK;
             return MMSYSERR_NOERROR;
         });
@@ -467,8 +471,11 @@ extern "C" MMRESULT mmioDescend(HMMIO hmmio, LPMMCKINFO pmmcki, LPCMMCKINFO pmmc
                     pmmcki->dwFlags = 0;
                     return MMSYSERR_NOERROR;
                 }
-                const int64_t next = start + 8 + size + (size & 1);
-                if (next > LONG_MAX || file.seek(static_cast<LONG>(next), SEEK_SET) < 0)
+                // Each step moves forward: a size that would come back to this chunk ends the
+                // search instead of repeating it.
+                const int64_t next = start + 8 + int64_t{size} + (size & 1);
+                if (next <= start || next > kLastOffset ||
+                    file.seek(static_cast<LONG>(next), SEEK_SET) < 0)
                     return MMIOERR_CHUNKNOTFOUND;
             }
         });

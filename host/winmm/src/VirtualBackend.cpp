@@ -52,6 +52,7 @@ class VirtualBackend final : public AudioBackend, public VirtualBackendControl {
     MMRESULT openPlayback(UINT device, const PcmFormat& format, BlockListener* listener,
                           std::shared_ptr<PlaybackStream>* stream) override {
         if (device != 0) return MMSYSERR_BADDEVICEID;
+        if (!takes(format)) return WAVERR_BADFORMAT;
         if (!stream) return MMSYSERR_NOERROR;
         // The speaker mixes any number of streams, as a sound card's mixing device does; each
         // open takes the first record that is free, so one stream at a time always lands in
@@ -88,6 +89,7 @@ class VirtualBackend final : public AudioBackend, public VirtualBackendControl {
     MMRESULT openCapture(UINT device, const PcmFormat& format, BlockListener* listener,
                          std::shared_ptr<CaptureStream>* stream) override {
         if (device != 0) return MMSYSERR_BADDEVICEID;
+        if (!takes(format)) return WAVERR_BADFORMAT;
         if (!stream) return MMSYSERR_NOERROR;
         if (!microphone_->tryOpen()) return MMSYSERR_ALLOCATED;
         *stream = openVirtualMicrophone(microphone_, format, listener, registry_);
@@ -117,8 +119,24 @@ class VirtualBackend final : public AudioBackend, public VirtualBackendControl {
     }
     std::shared_ptr<MicrophoneSource> microphone() override { return microphone_; }
     std::shared_ptr<VirtualMixer> virtualMixer() override { return mixer_; }
+    void limitFormats(DWORD maxChannels, DWORD maxBits, bool takesFloat) override {
+        std::lock_guard<std::mutex> guard(speakersMutex_);
+        maxChannels_ = maxChannels;
+        maxBits_ = maxBits;
+        takesFloat_ = takesFloat || (maxChannels == 0 && maxBits == 0);
+    }
 
   private:
+    bool takes(const PcmFormat& format) {
+        std::lock_guard<std::mutex> guard(speakersMutex_);
+        if (maxChannels_ && format.channels > maxChannels_) return false;
+        if (maxBits_ && format.bitsPerSample > maxBits_) return false;
+        return takesFloat_ || !format.isFloat;
+    }
+
+    DWORD maxChannels_ = 0;
+    DWORD maxBits_ = 0;
+    bool takesFloat_ = true;
     std::mutex speakersMutex_;
     std::vector<std::shared_ptr<SpeakerRecord>> speakers_{std::make_shared<SpeakerRecord>()};
     std::shared_ptr<MicrophoneSource> microphone_ = std::make_shared<MicrophoneSource>();

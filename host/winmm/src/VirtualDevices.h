@@ -131,6 +131,8 @@ class VirtualBackendControl {
     virtual size_t speakerStreamCount() = 0;
     virtual std::shared_ptr<MicrophoneSource> microphone() = 0;
     virtual std::shared_ptr<VirtualMixer> virtualMixer() = 0;
+    // 0 and 0: every linear format.
+    virtual void limitFormats(DWORD maxChannels, DWORD maxBits, bool takesFloat) = 0;
 };
 
 }  // namespace host::audio

@@ -51,9 +51,19 @@ void MicrophoneSource::setTone(DWORD frequency, DWORD amplitude) {
 
 namespace {
 
-void writeSample(BYTE* out, double value, WORD bits) {
-    // `value` in 16-bit units; wider formats scale it up, 8-bit PCM is unsigned.
-    switch (bits) {
+void writeSample(BYTE* out, double value, const PcmFormat& format) {
+    // `value` in 16-bit units; wider formats scale it up, 8-bit PCM is unsigned, float is -1..1.
+    if (format.isFloat) {
+        if (format.bitsPerSample == 64) {
+            const double v = value / 32768.0;
+            std::memcpy(out, &v, 8);
+        } else {
+            const float v = static_cast<float>(value / 32768.0);
+            std::memcpy(out, &v, 4);
+        }
+        return;
+    }
+    switch (format.bitsPerSample) {
         case 8:
             out[0] = static_cast<BYTE>(128 + std::lround(value / 256.0));
             break;
@@ -91,7 +101,7 @@ void MicrophoneSource::produce(BYTE* out, size_t frames, const PcmFormat& format
         if (tone) {
             double value = amplitude_ * std::sin(2 * std::numbers::pi * phase_);
             for (WORD c = 0; c < format.channels; ++c)
-                writeSample(frame + c * sampleBytes, value, format.bitsPerSample);
+                writeSample(frame + c * sampleBytes, value, format);
             phase_ += step;
             phase_ -= std::floor(phase_);
         } else {

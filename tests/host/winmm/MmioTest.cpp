@@ -337,6 +337,11 @@ TEST_F(MmioTest, DescendSurvivesTruncatedAndLyingChunks) {
         {"riff without form type", {'R', 'I', 'F', 'F', 4, 0, 0, 0}},
         {"huge size", {'j', 'u', 'n', 'k', 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}},
         {"size past the end", {'j', 'u', 'n', 'k', 100, 0, 0, 0, 1, 2}},
+        // 8 + 0xFFFFFFF8 is 2^32: a size that wraps to the chunk's own start.
+        {"size wrapping to itself", {'J', 'U', 'N', 'K', 0xF8, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
+        {"size past 2 GB", {'j', 'u', 'n', 'k', 0x00, 0x00, 0x00, 0x80, 1, 2, 3, 4}},
+        {"riff wrapping to itself",
+         {'R', 'I', 'F', 'F', 0xF8, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,8 +356,43 @@ TEST_F(MmioTest, DescendSurvivesTruncatedAndLyingChunks) {
         MMCKINFO ck = {};
         ck.ckid = mmioFOURCC('d', 'a', 't', 'a');
         EXPECT_EQ(mmioDescend(f, &ck, nullptr, MMIO_FINDCHUNK), UINT(MMIOERR_CHUNKNOTFOUND));
+        EXPECT_EQ(mmioSeek(f, 0, SEEK_SET), 0);
+        MMCKINFO riff = {};
+        riff.fccType = mmioFOURCC('A', 'V', 'I', ' ');
+        EXPECT_EQ(mmioDescend(f, &riff, nullptr, MMIO_FINDRIFF), UINT(MMIOERR_CHUNKNOTFOUND));
         mmioClose(f, 0);
     }
+}
+
+// Offsets are 32-bit: no seek, write, chunk or ascend may move past the last one a LONG holds.
+TEST_F(MmioTest, PositionsStayWithinTheThirtyTwoBitRange) {
+    const std::string p = path("edge.riff");
+    HMMIO f = create(p, 0);
+    ASSERT_NE(f, nullptr);
+    const LONG last = 0x7FFFFFFF;
+    EXPECT_EQ(mmioSeek(f, last - 2, SEEK_SET), last - 2);
+    EXPECT_EQ(mmioSeek(f, 3, SEEK_CUR), -1);
+    EXPECT_EQ(mmioWrite(f, "abcd", 4), -1);  // would end past the last offset
+    MMCKINFO ck = {};
+    ck.ckid = mmioFOURCC('d', 'a', 't', 'a');
+    EXPECT_EQ(mmioCreateChunk(f, &ck, 0), UINT(MMIOERR_CANNOTSEEK));
+    EXPECT_EQ(mmioSeek(f, 0, SEEK_CUR), last - 2);
+    mmioClose(f, 0);
+    EXPECT_EQ(fs::file_size(p), 0u);
+
+    // A chunk read from a file whose size reaches past 2 GB cannot be ascended out of.
+    {
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        const BYTE bytes[] = {'j', 'u', 'n', 'k', 0xF9, 0xFF, 0xFF, 0x7F, 1, 2};
+        out.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
+    f = mmioOpenA(const_cast<char*>(p.c_str()), nullptr, MMIO_READ);
+    ASSERT_NE(f, nullptr);
+    MMCKINFO junk = {};
+    ASSERT_EQ(mmioDescend(f, &junk, nullptr, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(junk.cksize, 0x7FFFFFF9u);  // its end and pad byte lie past the last offset
+    EXPECT_EQ(mmioAscend(f, &junk, 0), UINT(MMIOERR_CANNOTSEEK));
+    mmioClose(f, 0);
 }
 
 TEST(Mmio, FourccIsLittleEndianCharacters) {

@@ -1,6 +1,5 @@
 // The virtual speaker on the real clock: 20 seconds of 44.1 kHz stereo with every core kept busy
-// by other threads. Run on its own with --gtest_filter='RealTimeSpeaker.*' (or
-// ctest -R RealTimeSpeaker).
+// by other threads. ctest runs it alone (RUN_SERIAL); by hand: ctest -R RealTimeSpeaker.
 #include <gtest/gtest.h>
 
 #include <host/hostctl.h>

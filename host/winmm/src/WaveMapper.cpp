@@ -1,0 +1,106 @@
+#include "WaveMapper.h"
+
+#include <algorithm>
+
+#include "SampleConverter.h"
+#include "WaveFormat.h"
+
+namespace host::audio {
+namespace {
+
+class LinearConversion final : public BlockConversion {
+  public:
+    explicit LinearConversion(std::unique_ptr<SampleConverter> converter)
+        : converter_(std::move(converter)) {}
+    bool convert(const BYTE* in, size_t bytes, std::vector<BYTE>& out) override {
+        return converter_->convert(in, bytes, out);
+    }
+
+  private:
+    std::unique_ptr<SampleConverter> converter_;
+};
+
+// A compressed block decoded, then converted to the device's format when that differs.
+class DecodingConversion final : public BlockConversion {
+  public:
+    DecodingConversion(std::unique_ptr<BlockConversion> decoder,
+                       std::unique_ptr<SampleConverter> converter)
+        : decoder_(std::move(decoder)), converter_(std::move(converter)) {}
+    bool convert(const BYTE* in, size_t bytes, std::vector<BYTE>& out) override {
+        if (!converter_) return decoder_->convert(in, bytes, out);
+        decoded_.clear();
+        return decoder_->convert(in, bytes, decoded_) &&
+               converter_->convert(decoded_.data(), decoded_.size(), out);
+    }
+
+  private:
+    std::unique_ptr<BlockConversion> decoder_;
+    std::unique_ptr<SampleConverter> converter_;
+    std::vector<BYTE> decoded_;
+};
+
+bool sameLinear(const PcmFormat& a, const PcmFormat& b) {
+    return a.channels == b.channels && a.samplesPerSec == b.samplesPerSec &&
+           a.bitsPerSample == b.bitsPerSample && a.isFloat == b.isFloat;
+}
+
+}  // namespace
+
+MMRESULT mapperFormatOf(const WAVEFORMATEX* format, bool recording, MappedFormat& out) {
+    if (!format) return MMSYSERR_INVALPARAM;
+    if (pcmFormatFrom(format, out.decoded) == MMSYSERR_NOERROR) {
+        out.linear = true;
+        return MMSYSERR_NOERROR;
+    }
+    // Recording into a compressed format is not offered: the mapper records linear formats.
+    if (recording) return WAVERR_BADFORMAT;
+    out.linear = false;
+    return makeCodecDecoder(format, out.decoded) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+}
+
+std::vector<PcmFormat> deviceFormatsFor(const PcmFormat& decoded) {
+    std::vector<PcmFormat> out;
+    auto add = [&](const PcmFormat& f) {
+        for (const PcmFormat& known : out)
+            if (sameLinear(known, f)) return;
+        out.push_back(f);
+    };
+    const WORD stereo = std::min<WORD>(decoded.channels, 2);
+    add(decoded);
+    for (DWORD rate : {decoded.samplesPerSec, DWORD(48000), DWORD(44100)}) {
+        add(linearFormat(decoded.channels, rate, 16));
+        add(linearFormat(stereo, rate, 16));
+        add(linearFormat(1, rate, 16));
+        add(linearFormat(stereo, rate, 8));
+    }
+    return out;
+}
+
+std::unique_ptr<BlockConversion> makePlaybackConversion(const WAVEFORMATEX* format,
+                                                        const PcmFormat& device) {
+    PcmFormat linear;
+    if (pcmFormatFrom(format, linear) == MMSYSERR_NOERROR) {
+        auto converter = SampleConverter::make(linear, device);
+        if (!converter) return nullptr;
+        return std::make_unique<LinearConversion>(std::move(converter));
+    }
+    PcmFormat decoded;
+    auto decoder = makeCodecDecoder(format, decoded);
+    if (!decoder) return nullptr;
+    std::unique_ptr<SampleConverter> converter;
+    if (!sameLinear(decoded, device)) {
+        converter = SampleConverter::make(decoded, device);
+        if (!converter) return nullptr;
+    }
+    return std::make_unique<DecodingConversion>(std::move(decoder), std::move(converter));
+}
+
+std::unique_ptr<BlockConversion> makeCaptureConversion(const PcmFormat& device,
+                                                       const PcmFormat& format) {
+    if (device.samplesPerSec != format.samplesPerSec) return nullptr;
+    auto converter = SampleConverter::make(device, format);
+    if (!converter) return nullptr;
+    return std::make_unique<LinearConversion>(std::move(converter));
+}
+
+}  // namespace host::audio
