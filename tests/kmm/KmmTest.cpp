@@ -93,6 +93,10 @@ TEST_F(KmmTest, CodecsListsTheVideoCodecs) {
     for (const char* line : {"  MJPG  Motion JPEG\n", "  H264  H.264\n",
                              "  ZMBV  Zip Motion Blocks\n", "  mrle  Microsoft RLE\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    // The audio codec manager's tags after the video codecs.
+    EXPECT_NE(r.out.find("audio codecs ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  0x0011  "), std::string::npos) << "IMA ADPCM\n" << r.out;
+    EXPECT_GT(r.out.find("audio codecs"), r.out.find("mrle"));
     // Decode-only codes come after the compressors.
     EXPECT_LT(r.out.find("MJPG"), r.out.find("decompress only"));
     EXPECT_GT(r.out.find("mrle"), r.out.find("decompress only"));

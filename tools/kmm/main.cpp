@@ -34,7 +34,7 @@ void printHelp(FILE* out) {
         "                            notifications and the pictures painted\n"
         "  grab FILE FRAME OUT.bmp   save one frame of a movie as a BMP file\n"
         "  make FILE [FRAMES]        write the demonstration movie to FILE\n"
-        "  codecs                    the installed codecs\n"
+        "  codecs                    the installed video and audio codecs\n"
         "  version                   where the library was loaded from\n"
         "  help                      this text\n");
 }

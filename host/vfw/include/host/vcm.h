@@ -214,7 +214,8 @@ DWORD WINAPI ICCompress(HIC hic, DWORD dwFlags, LPBITMAPINFOHEADER lpbiOutput, L
                         LPDWORD lpdwFlags, LONG lFrameNum, DWORD dwFrameSize, DWORD dwQuality,
                         LPBITMAPINFOHEADER lpbiPrev, LPVOID lpPrev);
 
-// One picture in one call. hic null: the manager finds a codec for the formats. lpbiOut null:
+// One picture in one call; a compressed input states the size of its data in biSizeImage.
+// hic null: the manager finds a codec for the formats. lpbiOut null:
 // the codec's own output format for the input (the DIB entry: the input's format). lpBits null:
 // the bits follow the input's header and colour table. Returns a new movable global memory block
 // holding a packed DIB (a 40-byte header with biSizeImage and biClrUsed set, the colour table, the
