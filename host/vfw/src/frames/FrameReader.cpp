@@ -188,7 +188,9 @@ bool FrameReader::decodeTemporal(SourceDecoder& d, LONG pos) {
         decoder.restart();
         d.decoded = key - 1;
         d.shown = key - 1;
-        d.keyFed = -1;
+        // The run's first sample is its key frame, flagged or not (a stream without key flags
+        // still reads on from where it is).
+        d.keyFed = key;
     }
     while (d.shown < pos) {
         const bool wanted = d.shown + 1 == pos;
