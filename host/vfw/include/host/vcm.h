@@ -15,8 +15,11 @@
 // they hold a picture back; an input with biSizeImage 0 then hands out the next held picture, or
 // the last picture again when none is held. An input of biSizeImage 0 with
 // ICDECOMPRESS_NULLFRAME is a frame that did not change: the last picture again, nothing handed
-// out. ICDECOMPRESS_HURRYUP decodes without writing the picture. Encoders never hold a picture
-// back: each ICM_COMPRESS gives the frame it was given.
+// out. ICDECOMPRESS_HURRYUP decodes without writing the picture. ICDECOMPRESS_PREROLL decodes a
+// frame that only brings the decoder up to date: its picture is never handed out (it answers
+// ICERR_DONTDRAW, or an error for a frame that does not decode), so the next picture out is the
+// first of a frame sent without the flag. Encoders
+// never hold a picture back: each ICM_COMPRESS gives the frame it was given.
 //
 // Threads: every function may be called from any thread; calls on one instance are serialised.
 // A handle that is closed, or never was one, gives ICERR_BADHANDLE (or null/0), never a crash.

@@ -42,6 +42,10 @@ class FrameDecoder {
     virtual Fed feed(const uint8_t* data, size_t size, bool keyFrame, uint8_t* out) {
         return decode(data, size, keyFrame, out) ? Fed::picture : Fed::failed;
     }
+    // Whether it can take preroll samples (preroll()), whose pictures never come out.
+    virtual bool prerolls() const { return false; }
+    // A sample that only brings the decoder up to date; false when it cannot be decoded.
+    virtual bool preroll(const uint8_t* data, size_t size, bool keyFrame) { return false; }
     // After the last sample: the next picture held back, or failed when none is.
     virtual Fed drain(uint8_t* out) { return Fed::failed; }
     // Before decoding again from a key frame: forget the samples fed so far.
