@@ -175,6 +175,8 @@ bool FrameReader::decodeFrame(SourceDecoder& d, LONG pos) {
 bool FrameReader::restartAt(SourceDecoder& d, LONG key) {
     FrameDecoder& decoder = *d.decoder;
     decoder.restart();
+    d.runKey = key;
+    d.runPrerolled = false;
     LONG from = key;
     if (d.reorders && decoder.prerolls() && key > d.start) {
         LONG before = d.source->FindSample(key - 1, FIND_KEY | FIND_PREV);
@@ -188,9 +190,11 @@ bool FrameReader::restartAt(SourceDecoder& d, LONG key) {
             // A damaged group before is no help: start clean at the key frame, which spoils
             // only the pictures that refer back to that group.
             decoder.restart();
+            from = key;
             break;
         }
     }
+    d.runPrerolled = from < key;
     d.decoded = key - 1;
     d.shown = key - 1;
     // The run's first sample is its key frame, flagged or not (a stream without key flags still
@@ -230,8 +234,15 @@ bool FrameReader::decodeTemporal(SourceDecoder& d, LONG pos) {
             const bool isKey = d.source->FindSample(i, FIND_KEY | FIND_PREV) == i;
             if (wanted && !decoder.accepts(static_cast<size_t>(size))) return false;
             fed = decoder.feed(sample_.data(), static_cast<size_t>(size), isKey, out);
-            if (fed == FrameDecoder::Fed::held) d.reorders = true;
             d.decoded = i;
+            if (fed == FrameDecoder::Fed::held && !d.reorders) {
+                d.reorders = true;
+                // Learnt only now: the run may have started inside an open group.
+                if (!d.runPrerolled && d.runKey > d.start && decoder.prerolls()) {
+                    if (!restartAt(d, d.runKey)) return false;
+                    continue;
+                }
+            }
             if (isKey) d.keyFed = i;
         } else {
             fed = decoder.drain(out);
