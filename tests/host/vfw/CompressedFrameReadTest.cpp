@@ -53,6 +53,8 @@ const CodecCase kCases[] = {
     // Open groups: the B-frames stored after a key frame are shown before it and refer to the
     // group before.
     {"mpeg2_open_gops", {"-c:v", "mpeg2video", "-bf", "2", "-g", "9", "-q:v", "2"}, "mpg2", false},
+    // Another code outside the table, lossless: every picture exactly.
+    {"png", {"-c:v", "png"}, "MPNG", true},
     {"huffyuv", {"-c:v", "huffyuv", "-pix_fmt", "rgb24"}, "HFYU", true},
     {"ffv1", {"-c:v", "ffv1", "-g", "6", "-pix_fmt", "bgr0"}, "FFV1", true},
     {"utvideo", {"-c:v", "utvideo", "-pix_fmt", "gbrp"}, "ULRG", true},

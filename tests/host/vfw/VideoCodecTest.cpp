@@ -193,8 +193,8 @@ TEST(VideoCodecTest, TheTableListsEachCodecWithItsDescriptionAndAliases) {
         ASSERT_TRUE(ICInfo(ICTYPE_VIDEO, c.handler, &info));
         EXPECT_EQ(info.fccHandler, c.handler);
         EXPECT_EQ(std::u16string(info.szDescription), c.description);
-        for (UINT mode :
-             {ICMODE_COMPRESS, ICMODE_DECOMPRESS, ICMODE_QUERY, ICMODE_FASTDECOMPRESS}) {
+        for (UINT mode : {ICMODE_COMPRESS, ICMODE_FASTCOMPRESS, ICMODE_DECOMPRESS, ICMODE_QUERY,
+                          ICMODE_FASTDECOMPRESS}) {
             Codec codec(c.handler, mode);
             EXPECT_NE(codec.get(), nullptr) << "mode " << mode;
         }
