@@ -249,24 +249,35 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            const double n = static_cast<double>(run.iterations);
             std::string name = run.run_name.function_name;
-            auto it = best_.find(name);
-            if (it == best_.end() || seconds < it->second) best_[name] = seconds;
+            keepLeast(best_, name, run.real_accumulated_time / n);
+            keepLeast(bestCpu_, name, run.cpu_accumulated_time / n);
         }
         ConsoleReporter::ReportRuns(runs);
     }
+    // Real time decides; the processor time beside it is steadier on a shared machine.
     void printRatio(const char* reader, const char* reference, const char* target) const {
         auto r = best_.find(reader);
         auto f = best_.find(reference);
-        if (r == best_.end() || f == best_.end()) return;
-        std::printf("ratio %s/%s: %.2f (frame reader %.1f ms, reference %.1f ms; target %s)\n",
-                    reference, reader, f->second / r->second, r->second * 1e3, f->second * 1e3,
-                    target);
+        auto rc = bestCpu_.find(reader);
+        auto fc = bestCpu_.find(reference);
+        if (r == best_.end() || f == best_.end() || rc == bestCpu_.end() || fc == bestCpu_.end())
+            return;
+        std::printf(
+            "ratio %s/%s: %.2f (frame reader %.1f ms, reference %.1f ms; target %s); "
+            "processor time ratio %.2f\n",
+            reference, reader, f->second / r->second, r->second * 1e3, f->second * 1e3, target,
+            fc->second / rc->second);
     }
 
   private:
+    static void keepLeast(std::map<std::string, double>& m, const std::string& name, double v) {
+        auto it = m.find(name);
+        if (it == m.end() || v < it->second) m[name] = v;
+    }
     std::map<std::string, double> best_;
+    std::map<std::string, double> bestCpu_;
 };
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <host/vfw.h>
 #include <krkrn10n.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "frame/EditStreams.h"
 #include "frame/HandleCheck.h"
 
@@ -61,10 +65,25 @@ int32_t saveWav(const char* fileName, MovieHandle* handle) {
     if (FAILED(AVIStreamInfoA(stream, &info, sizeof(info)))) return RC_INVALID_PARAM;
     if (info.fccType != streamtypeAUDIO) return RC_NOT_AUDIO;
 
-    // Zero-filled first: a shorter format (a 16-byte PCMWAVEFORMAT) reads with cbSize 0.
-    WAVEFORMATEX format{};
-    LONG formatSize = sizeof(format);
-    AVIStreamReadFormat(stream, AVIStreamStart(stream), &format, &formatSize);
+    // The whole format: a WAVEFORMATEX and the cbSize extra bytes that follow it (an
+    // extensible format's subformat, a codec's parameters). Zero-filled first: a shorter format
+    // (a 16-byte PCMWAVEFORMAT) reads with cbSize 0.
+    LONG formatSize = 0;
+    if (FAILED(AVIStreamReadFormat(stream, AVIStreamStart(stream), nullptr, &formatSize)) ||
+        formatSize < 0 || formatSize > 0xFFFF + LONG(sizeof(WAVEFORMATEX)))
+        formatSize = 0;
+    std::vector<BYTE> format(std::max<size_t>(size_t(formatSize), sizeof(WAVEFORMATEX)), 0);
+    LONG got = formatSize;
+    if (formatSize > 0 &&
+        FAILED(AVIStreamReadFormat(stream, AVIStreamStart(stream), format.data(), &got)))
+        got = 0;
+    // cbSize says how many extra bytes follow; it never claims more than the stream has.
+    WAVEFORMATEX head;
+    std::memcpy(&head, format.data(), sizeof head);
+    const size_t extra = got > LONG(sizeof(WAVEFORMATEX)) ? size_t(got) - sizeof(WAVEFORMATEX) : 0;
+    head.cbSize = static_cast<WORD>(std::min<size_t>(head.cbSize, extra));
+    std::memcpy(format.data(), &head, sizeof head);
+    const LONG formatBytes = static_cast<LONG>(sizeof(WAVEFORMATEX) + head.cbSize);
 
     MMIOINFO mmioInfo{};
     MmioFile file(mmioOpenA(const_cast<LPSTR>(fileName), &mmioInfo,
@@ -75,11 +94,11 @@ int32_t saveWav(const char* fileName, MovieHandle* handle) {
     riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
     MMCKINFO chunk{};
     chunk.ckid = mmioFOURCC('f', 'm', 't', ' ');
-    chunk.cksize = sizeof(format);
+    chunk.cksize = static_cast<DWORD>(formatBytes);
     if (mmioCreateChunk(file.get(), &riff, MMIO_CREATERIFF) != MMSYSERR_NOERROR ||
         mmioCreateChunk(file.get(), &chunk, 0) != MMSYSERR_NOERROR ||
-        mmioWrite(file.get(), reinterpret_cast<const char*>(&format), sizeof(format)) !=
-            static_cast<LONG>(sizeof(format)) ||
+        mmioWrite(file.get(), reinterpret_cast<const char*>(format.data()), formatBytes) !=
+            formatBytes ||
         mmioAscend(file.get(), &chunk, 0) != MMSYSERR_NOERROR)
         return RC_FILE_WRITE;
 

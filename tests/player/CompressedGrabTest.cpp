@@ -28,6 +28,9 @@ const GrabCase kCases[] = {
     {"mjpeg", {"-c:v", "mjpeg", "-q:v", "3"}, false},
     {"mpeg4", {"-c:v", "mpeg4", "-g", "5", "-q:v", "3"}, false},
     {"h264_bframes", {"-c:v", "libx264", "-bf", "3", "-g", "6", "-pix_fmt", "yuv420p"}, false},
+    // Each grab opens its own reader, which learns only from its first frames that the decoder
+    // reorders and that groups may be open.
+    {"mpeg2_open_gops", {"-c:v", "mpeg2video", "-bf", "2", "-g", "5", "-q:v", "2"}, false},
     {"huffyuv", {"-c:v", "huffyuv", "-pix_fmt", "rgb24"}, true},
     {"ffv1", {"-c:v", "ffv1", "-g", "5", "-pix_fmt", "bgr0"}, true},
     {"utvideo", {"-c:v", "utvideo", "-pix_fmt", "gbrp"}, true},

@@ -2,6 +2,7 @@
 #include "Codecs.h"
 
 #include <host/avifile.h>
+#include <host/msacm.h>
 #include <host/vcm.h>
 
 #include <algorithm>
@@ -36,6 +37,26 @@ bool opensIn(const ICINFO& info, UINT mode) {
     return true;
 }
 
+BOOL CALLBACK countDriver(HACMDRIVERID, DWORD_PTR count, DWORD) {
+    ++*reinterpret_cast<int*>(count);
+    return TRUE;
+}
+
+// The audio codec manager's format tags, over all its drivers.
+void listAudioCodecs() {
+    int drivers = 0;
+    acmDriverEnum(countDriver, reinterpret_cast<DWORD_PTR>(&drivers), 0);
+    std::printf("audio codecs (%d drivers), by format tag:\n", drivers);
+    for (DWORD i = 0;; ++i) {
+        ACMFORMATTAGDETAILSA tag{};
+        tag.cbStruct = sizeof tag;
+        tag.dwFormatTagIndex = i;
+        if (acmFormatTagDetailsA(nullptr, &tag, ACM_FORMATTAGDETAILSF_INDEX) != MMSYSERR_NOERROR)
+            break;
+        std::printf("  0x%04X  %s\n", static_cast<unsigned>(tag.dwFormatTag), tag.szFormatTag);
+    }
+}
+
 }  // namespace
 
 std::string codecName(DWORD handler) {
@@ -57,14 +78,13 @@ int listCodecs() {
         std::printf("  %s  %s\n", fourcc(info.fccHandler).c_str(),
                     narrow(info.szDescription).c_str());
     }
-    std::printf("video codecs (decompress only): %d\n", decodeOnly);
+    std::printf("video codecs (decompress only, %d):\n", decodeOnly);
     for (DWORD i = 0; ICInfo(ICTYPE_VIDEO, i, &info); ++i) {
         if (opensIn(info, ICMODE_COMPRESS)) continue;
         std::printf("  %s  %s\n", fourcc(info.fccHandler).c_str(),
                     narrow(info.szDescription).c_str());
     }
-    // The audio codec manager is not part of this build yet.
-    std::printf("audio codecs: none listed (this build has no audio codec manager)\n");
+    listAudioCodecs();
     return 0;
 }
 

@@ -34,7 +34,7 @@ void printHelp(FILE* out) {
         "                            notifications and the pictures painted\n"
         "  grab FILE FRAME OUT.bmp   save one frame of a movie as a BMP file\n"
         "  make FILE [FRAMES]        write the demonstration movie to FILE\n"
-        "  codecs                    the installed codecs\n"
+        "  codecs                    the installed video and audio codecs\n"
         "  version                   where the library was loaded from\n"
         "  help                      this text\n");
 }
@@ -146,6 +146,11 @@ uint64_t windowPicture(HWND window) {
     return hash;
 }
 
+// The player thread moves the position while this thread reads it: one whole aligned field.
+int32_t playingFrame(MovieHandle& handle) {
+    return std::atomic_ref<int32_t>(handle.currentFrame).load(std::memory_order_relaxed);
+}
+
 struct PlayCount {
     int positions = 0;  // distinct frame positions the player went through
     int painted = 0;    // pictures painted while playing (each change of the window's content)
@@ -178,7 +183,7 @@ PlayCount playToEnd(MovieHandle& handle, bool visible, bool firstFrameDecodes) {
         }
     };
     while (K_MMIsPlaying(&handle)) {
-        int32_t frame = handle.currentFrame;
+        int32_t frame = playingFrame(handle);
         bool fresh = seen.insert(frame).second;
         look();
         // One line a frame on a terminal, rewritten in place; every tenth frame in a log.
@@ -283,8 +288,8 @@ int demo() {
     int seen = playToEnd(handle, true, true).painted;
     DWORD centre = HostGetClientPixel(handle.videoWnd, width / 2, height / 4);
     std::printf("   the window now shows frame %d: centre colour #%06X (frame %d is #%06X)\n",
-                handle.currentFrame, centre, handle.currentFrame,
-                kmm_tool::frameColour(handle.currentFrame));
+                playingFrame(handle), centre, playingFrame(handle),
+                kmm_tool::frameColour(playingFrame(handle)));
     K_MMFree(&handle);
 
     std::printf("4. ");

@@ -39,6 +39,22 @@ const CodecCase kCases[] = {
      {"-c:v", "libx264", "-bf", "3", "-g", "10", "-pix_fmt", "yuv420p", "-crf", "18"},
      "H264",
      false},
+    {"h264_avc1_tag",
+     {"-c:v", "libx264", "-bf", "2", "-g", "9", "-pix_fmt", "yuv420p", "-vtag", "AVC1"},
+     "AVC1",
+     false},
+    // A code outside the table, decoded through libavformat's tag table; B-frames too, in
+    // closed groups of pictures (each key frame shown in its own place).
+    {"mpeg2_bframes",
+     {"-c:v", "mpeg2video", "-bf", "2", "-g", "9", "-flags", "+cgop", "-sc_threshold", "1000000000",
+      "-q:v", "2"},
+     "mpg2",
+     false},
+    // Open groups: the B-frames stored after a key frame are shown before it and refer to the
+    // group before.
+    {"mpeg2_open_gops", {"-c:v", "mpeg2video", "-bf", "2", "-g", "9", "-q:v", "2"}, "mpg2", false},
+    // Another code outside the table, lossless: every picture exactly.
+    {"png", {"-c:v", "png"}, "MPNG", true},
     {"huffyuv", {"-c:v", "huffyuv", "-pix_fmt", "rgb24"}, "HFYU", true},
     {"ffv1", {"-c:v", "ffv1", "-g", "6", "-pix_fmt", "bgr0"}, "FFV1", true},
     {"utvideo", {"-c:v", "utvideo", "-pix_fmt", "gbrp"}, "ULRG", true},

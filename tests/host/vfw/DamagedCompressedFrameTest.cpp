@@ -117,7 +117,11 @@ TEST_P(DamagedCompressedFrameTest, OneScrambledFrameSpoilsAtMostItsGroup) {
     std::vector<std::string> got = readAll(folder / "bad.avi");
     for (int i = 0; i < kFrames; ++i) {
         // The damaged group: anything goes.
-        if (i >= kKeyEvery - GetParam().heldBack && i < 2 * kKeyEvery) continue;
+        // A decoder that reorders is brought up to date with the group before a key frame
+        // when a frame is read out of order (groups may be open), so the damage may show in
+        // the next group too.
+        const int spoiledUntil = GetParam().heldBack > 0 ? 3 * kKeyEvery : 2 * kKeyEvery;
+        if (i >= kKeyEvery - GetParam().heldBack && i < spoiledUntil) continue;
         ASSERT_FALSE(got[i].empty()) << "frame " << i;
         EXPECT_GE(picturetest::psnr(got[i], pictures[i]), 40.0) << "frame " << i;
     }

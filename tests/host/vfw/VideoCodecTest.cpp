@@ -5,8 +5,11 @@
 #include <host/kernel.h>
 #include <host/vcm.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PictureMatch.h"
@@ -190,8 +193,8 @@ TEST(VideoCodecTest, TheTableListsEachCodecWithItsDescriptionAndAliases) {
         ASSERT_TRUE(ICInfo(ICTYPE_VIDEO, c.handler, &info));
         EXPECT_EQ(info.fccHandler, c.handler);
         EXPECT_EQ(std::u16string(info.szDescription), c.description);
-        for (UINT mode :
-             {ICMODE_COMPRESS, ICMODE_DECOMPRESS, ICMODE_QUERY, ICMODE_FASTDECOMPRESS}) {
+        for (UINT mode : {ICMODE_COMPRESS, ICMODE_FASTCOMPRESS, ICMODE_DECOMPRESS, ICMODE_QUERY,
+                          ICMODE_FASTDECOMPRESS}) {
             Codec codec(c.handler, mode);
             EXPECT_NE(codec.get(), nullptr) << "mode " << mode;
         }
@@ -261,6 +264,66 @@ TEST(VideoCodecTest, HigherQualityGivesBiggerFrames) {
     }
 }
 
+// Without a sequence set up, a frame's own quality decides (the quantiser codecs), and a data
+// rate asked for bounds the sizes.
+TEST(VideoCodecTest, FrameQualityAndDataRate) {
+    Rgb24 p = picture(64, 48, 2);
+    Codec mjpeg(mmioFOURCC('M', 'J', 'P', 'G'), ICMODE_COMPRESS);
+    std::vector<uint8_t> format = compressFormat(mjpeg.get(), &p.header);
+    ASSERT_FALSE(format.empty());
+    auto* out = reinterpret_cast<BITMAPINFOHEADER*>(format.data());
+    ASSERT_EQ(ICCompressBegin(mjpeg.get(), &p.header, out), ICERR_OK);
+    std::vector<uint8_t> data(ICCompressGetSize(mjpeg.get(), &p.header, out));
+    DWORD sizes[2] = {};
+    const DWORD qualities[2] = {10000, 1000};
+    for (int i = 0; i < 2; ++i) {
+        BITMAPINFOHEADER h = *out;
+        ASSERT_EQ(ICCompress(mjpeg.get(), ICCOMPRESS_KEYFRAME, &h, data.data(), &p.header,
+                             p.bits.data(), nullptr, nullptr, i, 0, qualities[i], nullptr, nullptr),
+                  static_cast<DWORD>(ICERR_OK));
+        sizes[i] = h.biSizeImage;
+    }
+    EXPECT_GT(sizes[0], sizes[1]);
+    ICCompressEnd(mjpeg.get());
+
+    for (DWORD handler : {mmioFOURCC('F', 'M', 'P', '4'), mmioFOURCC('H', '2', '6', '4')}) {
+        SCOPED_TRACE(fourcc(handler));
+        auto total = [&](LONG bytesPerSecond) {
+            Codec codec(handler, ICMODE_COMPRESS);
+            // Big enough a picture for rate control to have something to trade.
+            Rgb24 first = picture(320, 240, 0);
+            std::vector<uint8_t> f = compressFormat(codec.get(), &first.header);
+            auto* o = reinterpret_cast<BITMAPINFOHEADER*>(f.data());
+            ICCOMPRESSFRAMES info{};
+            info.lQuality = ICQUALITY_DEFAULT;
+            info.lDataRate = bytesPerSecond;
+            info.lKeyRate = 25;
+            info.dwRate = 25;
+            info.dwScale = 1;
+            EXPECT_EQ(ICSendMessage(codec.get(), ICM_COMPRESS_FRAMES_INFO,
+                                    reinterpret_cast<DWORD_PTR>(&info), sizeof info),
+                      ICERR_OK);
+            EXPECT_EQ(ICCompressBegin(codec.get(), &first.header, o), ICERR_OK);
+            std::vector<uint8_t> bytes(ICCompressGetSize(codec.get(), &first.header, o));
+            size_t sum = 0;
+            for (int i = 0; i < 20; ++i) {
+                Rgb24 frame = picture(320, 240, i);
+                BITMAPINFOHEADER h = *o;
+                EXPECT_EQ(
+                    ICCompress(codec.get(), i == 0 ? ICCOMPRESS_KEYFRAME : 0, &h, bytes.data(),
+                               &frame.header, frame.bits.data(), nullptr, nullptr, i, 0,
+                               static_cast<DWORD>(ICQUALITY_DEFAULT), nullptr, nullptr),
+                    static_cast<DWORD>(ICERR_OK));
+                sum += h.biSizeImage;
+            }
+            ICCompressEnd(codec.get());
+            return sum;
+        };
+        size_t high = total(100000), low = total(2000);
+        EXPECT_GT(high, low);
+    }
+}
+
 TEST(VideoCodecTest, KeyFramesComeEveryNFramesAsAsked) {
     for (DWORD handler : {mmioFOURCC('F', 'M', 'P', '4'), mmioFOURCC('H', '2', '6', '4'),
                           mmioFOURCC('Z', 'M', 'B', 'V'), mmioFOURCC('C', 'R', 'A', 'M')}) {
@@ -317,8 +380,16 @@ TEST(VideoCodecTest, TheOtherAviCodesDecompressUnderTheirDecodersNames) {
         {mmioFOURCC('V', 'P', '8', '0'), u"On2 VP8"},
         {mmioFOURCC('I', 'V', '5', '0'), u"Intel Indeo Video Interactive 5"},
     };
+    // By index too: the table is longer than 256 entries, and every one is reached.
+    std::vector<DWORD> listed;
+    ICINFO entry{};
+    for (DWORD i = 0; ICInfo(ICTYPE_VIDEO, i, &entry); ++i) listed.push_back(entry.fccHandler);
     for (const Case& c : cases) {
         SCOPED_TRACE(fourcc(c.handler));
+        // Codes compare without regard to case ('MPG2' is listed as libavformat spells it first).
+        auto lower = [](DWORD code) { return code | 0x20202020u; };
+        EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                                [&](DWORD h) { return lower(h) == lower(c.handler); }));
         ICINFO info{};
         ASSERT_TRUE(ICInfo(ICTYPE_VIDEO, c.handler, &info));
         EXPECT_EQ(std::u16string(info.szDescription), c.description);
@@ -370,6 +441,28 @@ TEST(VideoCodecTest, MessagesAFormatOrCodecCannotTakeGiveErrors) {
     // A decompress-only entry refuses compression messages.
     Codec mrle(mmioFOURCC('m', 'r', 'l', 'e'), ICMODE_DECOMPRESS);
     EXPECT_EQ(ICCompressQuery(mrle.get(), &p.header, nullptr), ICERR_UNSUPPORTED);
+}
+
+// The manager from many threads at once: the table made on first use by whichever thread comes
+// first, and instances of the same codec compressing and decompressing side by side.
+TEST(VideoCodecTest, ThreadsCompressAndDecompressAtOnce) {
+    const DWORD handlers[] = {mmioFOURCC('M', 'J', 'P', 'G'), mmioFOURCC('F', 'M', 'P', '4'),
+                              mmioFOURCC('Z', 'M', 'B', 'V'), mmioFOURCC('H', 'F', 'Y', 'U')};
+    std::atomic<int> pictures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            ICINFO info{};
+            int listed = 0;
+            for (DWORD i = 0; ICInfo(ICTYPE_VIDEO, i, &info); ++i) ++listed;
+            EXPECT_GT(listed, 10);
+            const DWORD handler = handlers[t % 4];
+            Compressed seq = compressSequence(handler, 3, ICQUALITY_DEFAULT, 3);
+            pictures += static_cast<int>(decompressSequence(handler, seq).size());
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(pictures.load(), 8 * 3);
 }
 
 }  // namespace

@@ -15,8 +15,11 @@
 // they hold a picture back; an input with biSizeImage 0 then hands out the next held picture, or
 // the last picture again when none is held. An input of biSizeImage 0 with
 // ICDECOMPRESS_NULLFRAME is a frame that did not change: the last picture again, nothing handed
-// out. ICDECOMPRESS_HURRYUP decodes without writing the picture. Encoders never hold a picture back: each
-// ICM_COMPRESS gives the frame it was given.
+// out. ICDECOMPRESS_HURRYUP decodes without writing the picture. ICDECOMPRESS_PREROLL decodes a
+// frame that only brings the decoder up to date: its picture is never handed out (it answers
+// ICERR_DONTDRAW, or an error for a frame that does not decode), so the next picture out is the
+// first of a frame sent without the flag. Encoders
+// never hold a picture back: each ICM_COMPRESS gives the frame it was given.
 //
 // Threads: every function may be called from any thread; calls on one instance are serialised.
 // A handle that is closed, or never was one, gives ICERR_BADHANDLE (or null/0), never a crash.
@@ -36,8 +39,7 @@ HOST_DECLARE_HANDLE(HIC);
 #define ICTYPE_VIDEO mmioFOURCC('v', 'i', 'd', 'c')
 #define ICTYPE_AUDIO mmioFOURCC('a', 'u', 'd', 'c')
 
-// ---- open modes
-// -----------------------------------------------------------------------------------
+// ---- open modes ---------------------------------------------------------------------------------
 #define ICMODE_COMPRESS 1
 #define ICMODE_DECOMPRESS 2
 #define ICMODE_FASTDECOMPRESS 3
@@ -45,8 +47,7 @@ HOST_DECLARE_HANDLE(HIC);
 #define ICMODE_FASTCOMPRESS 5
 #define ICMODE_DRAW 8
 
-// ---- results
-// ----------------------------------------------------------------------------------------
+// ---- results ------------------------------------------------------------------------------------
 #define ICERR_OK 0L
 #define ICERR_DONTDRAW 1L
 #define ICERR_NEWPALETTE 2L
@@ -66,8 +67,7 @@ HOST_DECLARE_HANDLE(HIC);
 #define ICERR_BADBITDEPTH (-200L)
 #define ICERR_BADIMAGESIZE (-201L)
 
-// ---- information
-// ------------------------------------------------------------------------------------
+// ---- information --------------------------------------------------------------------------------
 // ICINFO.dwFlags: what the codec can do.
 #define VIDCF_QUALITY 0x0001
 #define VIDCF_CRUNCH 0x0002
@@ -91,8 +91,7 @@ typedef struct {
     WCHAR szDriver[128];
 } ICINFO;
 
-// ---- messages
-// ---------------------------------------------------------------------------------------
+// ---- messages -----------------------------------------------------------------------------------
 #define ICM_USER 0x4000
 #define ICM_RESERVED_LOW 0x5000
 #define ICM_RESERVED ICM_RESERVED_LOW
@@ -103,7 +102,7 @@ typedef struct {
 #define ICM_GETDEFAULTQUALITY (ICM_RESERVED + 30)
 #define ICM_GETDEFAULTKEYFRAMERATE (ICM_USER + 42)
 
-// ---- compression
+// ---- compression --------------------------------------------------------------------------------
 // lParam1: input BITMAPINFO*, lParam2: output BITMAPINFO* (null: any output the codec likes).
 #define ICM_COMPRESS_QUERY (ICM_USER + 6)
 // lParam1: input BITMAPINFO*, lParam2: output BITMAPINFO* to fill, or null to ask for its size.
@@ -135,7 +134,9 @@ typedef struct {
     LPDWORD lpckid;     // may be null; receives the chunk's two-character code, or 0
     LPDWORD lpdwFlags;  // may be null; receives AVIIF_KEYFRAME for a key frame, else 0
     LONG lFrameNum;
-    DWORD dwFrameSize;  // a size to aim at, 0 for none
+    DWORD dwFrameSize;  // a size to aim at, 0 for none (not used: see ICM_COMPRESS_FRAMES_INFO)
+    // 0..10000, or ICQUALITY_DEFAULT for the sequence's. Codecs with a quantiser per frame (MJPG,
+    // FMP4) follow it frame by frame; H.264 takes its quality at ICM_COMPRESS_BEGIN.
     DWORD dwQuality;
     LPBITMAPINFOHEADER lpbiPrev;  // the previous frame, for codecs that want it (null otherwise)
     LPVOID lpPrev;
@@ -189,11 +190,11 @@ typedef struct {
     DWORD ckid;
 } ICDECOMPRESS;
 
-// ---- functions
-// ---------------------------------------------------------------------------------------- fccType
-// 0: codecs of any type. fccHandler below 256 is an index among the codecs of that type (0, 1, 2,
-// ... until FALSE); otherwise a handler code. Fills dwSize, fccType, fccHandler, dwFlags, the
-// versions, the name, the description and the driver name.
+// ---- functions --------------------------------------------------------------------------------
+
+// fccType 0: codecs of any type. fccHandler below 65536 is an index among the codecs of that type
+// (0, 1, 2, ... until FALSE); otherwise a handler code. Fills dwSize, fccType, fccHandler,
+// dwFlags, the versions, the name, the description and the driver name.
 BOOL WINAPI ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* lpicinfo);
 // Null when no installed codec of that type has the handler, or it cannot work in that mode.
 HIC WINAPI ICOpen(DWORD fccType, DWORD fccHandler, UINT wMode);
@@ -216,7 +217,8 @@ DWORD WINAPI ICCompress(HIC hic, DWORD dwFlags, LPBITMAPINFOHEADER lpbiOutput, L
                         LPDWORD lpdwFlags, LONG lFrameNum, DWORD dwFrameSize, DWORD dwQuality,
                         LPBITMAPINFOHEADER lpbiPrev, LPVOID lpPrev);
 
-// One picture in one call. hic null: the manager finds a codec for the formats. lpbiOut null:
+// One picture in one call; a compressed input states the size of its data in biSizeImage.
+// hic null: the manager finds a codec for the formats. lpbiOut null:
 // the codec's own output format for the input (the DIB entry: the input's format). lpBits null:
 // the bits follow the input's header and colour table. Returns a new movable global memory block
 // holding a packed DIB (a 40-byte header with biSizeImage and biClrUsed set, the colour table, the

@@ -20,6 +20,10 @@ struct OpenCodec {
     std::unique_ptr<CodecInstance> instance;
 };
 
+// Below this a handler argument is an index: no four-character code of printable letters is so
+// small, and the table holds more than 256 codecs.
+constexpr DWORD kFirstHandlerCode = 0x10000;
+
 HandleTable<OpenCodec>& openCodecs() {
     static HandleTable<OpenCodec> table;
     return table;
@@ -150,27 +154,42 @@ LRESULT dispatch(OpenCodec& codec, UINT msg, DWORD_PTR dw1, DWORD_PTR dw2) {
     }
 }
 
+// No exception leaves the manager: running out of memory (a caller's huge frame size, a codec
+// that cannot allocate) becomes the call's failure value.
+template <class Result, class Body>
+Result guarded(Result failure, Body&& body) {
+    try {
+        return body();
+    } catch (...) {
+        return failure;
+    }
+}
+
 }  // namespace
 
 extern "C" {
 
 BOOL WINAPI ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* lpicinfo) {
     if (lpicinfo == nullptr) return FALSE;
-    const CodecEntry* e =
-        fccHandler < 256 ? entryAt(fccType, fccHandler) : findEntry(fccType, fccHandler);
-    if (e == nullptr) return FALSE;
-    *lpicinfo = infoOf(*e);
-    return TRUE;
+    return guarded<BOOL>(FALSE, [&]() -> BOOL {
+        const CodecEntry* e = fccHandler < kFirstHandlerCode ? entryAt(fccType, fccHandler)
+                                                             : findEntry(fccType, fccHandler);
+        if (e == nullptr) return FALSE;
+        *lpicinfo = infoOf(*e);
+        return TRUE;
+    });
 }
 
 HIC WINAPI ICOpen(DWORD fccType, DWORD fccHandler, UINT wMode) {
-    const CodecEntry* e = findEntry(fccType, fccHandler);
-    if (e == nullptr || wMode > 15 || (e->modes & modeBit(wMode)) == 0) return nullptr;
-    auto codec = std::make_shared<OpenCodec>();
-    codec->entry = e;
-    codec->instance = e->open(wMode);
-    if (!codec->instance) return nullptr;
-    return toHandle(openCodecs().add(std::move(codec)));
+    return guarded<HIC>(nullptr, [&]() -> HIC {
+        const CodecEntry* e = findEntry(fccType, fccHandler);
+        if (e == nullptr || wMode > 15 || (e->modes & modeBit(wMode)) == 0) return nullptr;
+        auto codec = std::make_shared<OpenCodec>();
+        codec->entry = e;
+        codec->instance = e->open(wMode);
+        if (!codec->instance) return nullptr;
+        return toHandle(openCodecs().add(std::move(codec)));
+    });
 }
 
 LRESULT WINAPI ICClose(HIC hic) {
@@ -181,7 +200,7 @@ LRESULT WINAPI ICSendMessage(HIC hic, UINT msg, DWORD_PTR dw1, DWORD_PTR dw2) {
     std::shared_ptr<OpenCodec> codec = openCodecs().find(fromHandle(hic));
     if (!codec) return ICERR_BADHANDLE;
     std::lock_guard lock(codec->lock);
-    return dispatch(*codec, msg, dw1, dw2);
+    return guarded<LRESULT>(ICERR_MEMORY, [&] { return dispatch(*codec, msg, dw1, dw2); });
 }
 
 LRESULT WINAPI ICGetInfo(HIC hic, ICINFO* picinfo, DWORD cb) {

@@ -48,8 +48,8 @@ bool outputFormat(HIC hic, BITMAPINFOHEADER* in, const BITMAPINFO* wanted,
 
 }  // namespace
 
-extern "C" HANDLE WINAPI ICImageCompress(HIC hic, UINT, LPBITMAPINFO lpbiIn, LPVOID lpBits,
-                                         LPBITMAPINFO lpbiOut, LONG lQuality, LONG* plSize) {
+static HANDLE imageCompress(HIC hic, UINT, LPBITMAPINFO lpbiIn, LPVOID lpBits, LPBITMAPINFO lpbiOut,
+                            LONG lQuality, LONG* plSize) {
     if (lpbiIn == nullptr || !dib::plausible(lpbiIn->bmiHeader)) return nullptr;
     if (lpbiOut != nullptr && !dib::plausible(lpbiOut->bmiHeader)) return nullptr;
     if (hic == nullptr && lpbiOut == nullptr) return nullptr;  // nothing names a codec
@@ -96,4 +96,14 @@ extern "C" HANDLE WINAPI ICImageCompress(HIC hic, UINT, LPBITMAPINFO lpbiIn, LPV
     GlobalUnlock(memory);
     if (plSize) *plSize = static_cast<LONG>(out->biSizeImage);
     return memory;
+}
+
+extern "C" HANDLE WINAPI ICImageCompress(HIC hic, UINT uiFlags, LPBITMAPINFO lpbiIn, LPVOID lpBits,
+                                         LPBITMAPINFO lpbiOut, LONG lQuality, LONG* plSize) {
+    // Memory that runs out (a huge picture) fails the call; nothing is thrown past it.
+    try {
+        return imageCompress(hic, uiFlags, lpbiIn, lpBits, lpbiOut, lQuality, plSize);
+    } catch (...) {
+        return nullptr;
+    }
 }

@@ -71,8 +71,8 @@ bool outputFormat(HIC hic, const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* w
 
 }  // namespace
 
-extern "C" HANDLE WINAPI ICImageDecompress(HIC hic, UINT uiFlags, LPBITMAPINFO lpbiIn,
-                                           LPVOID lpBits, LPBITMAPINFO lpbiOut) {
+static HANDLE imageDecompress(HIC hic, UINT uiFlags, LPBITMAPINFO lpbiIn, LPVOID lpBits,
+                              LPBITMAPINFO lpbiOut) {
     if (lpbiIn == nullptr || !dib::plausible(lpbiIn->bmiHeader)) return nullptr;
     if (lpbiOut != nullptr && !dib::plausible(lpbiOut->bmiHeader)) return nullptr;
     const BITMAPINFOHEADER* in = &lpbiIn->bmiHeader;
@@ -110,4 +110,14 @@ extern "C" HANDLE WINAPI ICImageDecompress(HIC hic, UINT uiFlags, LPBITMAPINFO l
         return nullptr;
     }
     return memory;
+}
+
+extern "C" HANDLE WINAPI ICImageDecompress(HIC hic, UINT uiFlags, LPBITMAPINFO lpbiIn,
+                                           LPVOID lpBits, LPBITMAPINFO lpbiOut) {
+    // Memory that runs out (a huge picture) fails the call; nothing is thrown past it.
+    try {
+        return imageDecompress(hic, uiFlags, lpbiIn, lpBits, lpbiOut);
+    } catch (...) {
+        return nullptr;
+    }
 }

@@ -98,7 +98,8 @@ int quantiserFor(int quality, int best, int worst) {
 void tuneMpegQuantiser(AVCodecContext* context, AVDictionary**, const EncodeSettings& settings) {
     if (settings.bytesPerSecond > 0) return;
     context->flags |= AV_CODEC_FLAG_QSCALE;
-    context->global_quality = FF_QP2LAMBDA * quantiserFor(settings.quality, 2, 31);
+    context->global_quality =
+        FF_QP2LAMBDA * quantiserFor(settings.quality, kBestMpegQuantiser, kWorstMpegQuantiser);
 }
 
 }  // namespace host::vfw

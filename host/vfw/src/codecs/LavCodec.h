@@ -42,8 +42,12 @@ CodecEntry lavEntry(const LavCodecSpec& spec, DWORD handler, std::initializer_li
 // A quality of 0..10000 as a quantiser between `best` (quality 10000) and `worst` (quality 0).
 int quantiserFor(int quality, int best, int worst);
 
-// Fixed-quantiser encoding at the quantiser the quality gives, over the MPEG-style range 2..31
-// (the JPEG and MPEG-4 encoders); a data rate asked for wins over it.
+// The MPEG-style quantisers (the JPEG and MPEG-4 encoders): 2 is the best, 31 the worst.
+constexpr int kBestMpegQuantiser = 2;
+constexpr int kWorstMpegQuantiser = 31;
+
+// Fixed-quantiser encoding at the quantiser the quality gives, over the MPEG-style range; a data
+// rate asked for wins over it.
 void tuneMpegQuantiser(AVCodecContext* context, AVDictionary** options,
                        const EncodeSettings& settings);
 

@@ -45,6 +45,8 @@ void LavDecoder::close() {
     draining_ = false;
     inFlight_ = 0;
     owed_ = 0;
+    packets_ = 0;
+    prerollUntil_ = 0;
     paletteSent_ = false;
 }
 
@@ -159,6 +161,12 @@ LRESULT LavDecoder::receiveAll() {
             }
             return ICERR_ERROR;
         }
+        // Pictures of preroll packets only bring the decoder up to date.
+        if (picture->pts != AV_NOPTS_VALUE && picture->pts < prerollUntil_) {
+            av_frame_free(&picture);
+            if (inFlight_ > 0) --inFlight_;
+            continue;
+        }
         // The pictures lost before a key frame's picture belong before it.
         if (picture->key_frame) payOwed(picture);
         held_.push_back(picture);
@@ -205,6 +213,9 @@ LRESULT LavDecoder::decompress(const ICDECOMPRESS& frame) {
         packet_->data = input_.data();
         packet_->size = static_cast<int>(size);
         if (!(frame.dwFlags & ICDECOMPRESS_NOTKEYFRAME)) packet_->flags |= AV_PKT_FLAG_KEY;
+        // Each packet numbered, so that its picture is known when it comes out.
+        packet_->pts = packets_++;
+        if (frame.dwFlags & ICDECOMPRESS_PREROLL) prerollUntil_ = packets_;
         if (!palette_.empty() && !paletteSent_) {
             uint8_t* side = av_packet_new_side_data(packet_, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
             if (side != nullptr) std::memcpy(side, palette_.data(), AVPALETTE_SIZE);
@@ -220,6 +231,11 @@ LRESULT LavDecoder::decompress(const ICDECOMPRESS& frame) {
             // pictures: the last good picture stands in, so that later ones keep theirs. A
             // decoder that reorders puts it at the end of the group, before the next key frame.
             if (inFlight_ > 0) --inFlight_;
+            // A preroll packet's picture is never shown: nothing stands in for it.
+            if (frame.dwFlags & ICDECOMPRESS_PREROLL) {
+                receiveAll();
+                return ICERR_ERROR;
+            }
             if (context_->has_b_frames == 0 && held_.empty()) {
                 return last_ != nullptr ? show(*last_, frame) : ICERR_ERROR;
             }

@@ -45,8 +45,10 @@ class LavDecoder {
     std::vector<uint8_t> palette_;  // AVPALETTE_SIZE bytes for paletted inputs, else empty
     bool paletteSent_ = false;
     bool draining_ = false;
-    long inFlight_ = 0;  // packets sent that gave no picture yet
-    long owed_ = 0;      // pictures lost to damaged packets, not stood in for yet
+    long inFlight_ = 0;         // packets sent that gave no picture yet
+    long owed_ = 0;             // pictures lost to damaged packets, not stood in for yet
+    int64_t packets_ = 0;       // packets sent since the beginning, each one's number its pts
+    int64_t prerollUntil_ = 0;  // packets numbered below this were preroll: no picture out
     DibScaler scaler_;
 };
 

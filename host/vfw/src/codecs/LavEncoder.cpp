@@ -57,7 +57,12 @@ AVCodecContext* LavEncoder::openFor(const BITMAPINFOHEADER& in) const {
     c->max_b_frames = 0;
     c->thread_type = FF_THREAD_SLICE;
     c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-    if (settings_.bytesPerSecond > 0) c->bit_rate = settings_.bytesPerSecond * 8;
+    if (settings_.bytesPerSecond > 0) {
+        // Held to within a second's worth: the default tolerance is megabits wide, which at the
+        // low rates people ask of small pictures leaves the rate unheeded.
+        c->bit_rate = settings_.bytesPerSecond * 8;
+        c->bit_rate_tolerance = static_cast<int>(std::min<int64_t>(c->bit_rate, INT32_MAX));
+    }
     AVDictionary* options = nullptr;
     if (spec_.tune) spec_.tune(c, &options, settings_);
     int err = avcodec_open2(c, codec, &options);
@@ -156,8 +161,12 @@ LRESULT LavEncoder::compress(const ICCOMPRESS& frame) {
     picture_->pict_type =
         (frame.dwFlags & ICCOMPRESS_KEYFRAME) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     picture_->key_frame = (frame.dwFlags & ICCOMPRESS_KEYFRAME) ? 1 : 0;
-    // Fixed-quantiser encoders read the quantiser from each picture.
+    // Fixed-quantiser encoders read the quantiser from each picture: the frame's own quality
+    // when it gives one, else the sequence's. (Other encoders take theirs at the beginning.)
     picture_->quality = context_->global_quality;
+    if ((context_->flags & AV_CODEC_FLAG_QSCALE) && frame.dwQuality <= ICQUALITY_HIGH)
+        picture_->quality = FF_QP2LAMBDA * quantiserFor(static_cast<int>(frame.dwQuality),
+                                                        kBestMpegQuantiser, kWorstMpegQuantiser);
     if (avcodec_send_frame(context_, picture_) < 0) return ICERR_ERROR;
     int err = avcodec_receive_packet(context_, packet_);
     if (err < 0) return ICERR_INTERNAL;

@@ -25,8 +25,9 @@ constexpr int kMaxTags = 4096;
 
 // Specs must outlive the entries that point at them.
 std::deque<LavCodecSpec>& specs() {
-    static std::deque<LavCodecSpec> all;
-    return all;
+    // Never destroyed, like the table whose entries point here.
+    static auto* all = new std::deque<LavCodecSpec>;
+    return *all;
 }
 
 bool printable(unsigned int tag) {

@@ -52,6 +52,15 @@ class CodecFrameDecoder final : public FrameDecoder {
         return send(flags, data, picture);
     }
 
+    bool prerolls() const override { return true; }
+    bool preroll(const uint8_t* data, size_t size, bool keyFrame) override {
+        DWORD flags = ICDECOMPRESS_PREROLL | (keyFrame ? 0 : ICDECOMPRESS_NOTKEYFRAME);
+        if (size == 0) flags |= ICDECOMPRESS_NULLFRAME;
+        if (size > UINT32_MAX) return false;
+        in()->biSizeImage = static_cast<DWORD>(size);
+        return send(flags, data, nullptr) != Fed::failed;
+    }
+
     Fed drain(uint8_t* picture) override {
         in()->biSizeImage = 0;
         Fed r = send(0, nullptr, picture);
@@ -108,11 +117,11 @@ std::unique_ptr<FrameDecoder> create(const VideoFormat& input, const VideoFormat
     return decoder;
 }
 
-}  // namespace
+[[maybe_unused]] const bool registered = [] {
+    registerFrameDecoder(FrameDecoderFactory{naturalOutput, create});
+    return true;
+}();
 
-const FrameDecoderFactory& codecManagerDecoder() {
-    static const FrameDecoderFactory factory{naturalOutput, create};
-    return factory;
-}
+}  // namespace
 
 }  // namespace host::vfw

@@ -42,6 +42,10 @@ class FrameDecoder {
     virtual Fed feed(const uint8_t* data, size_t size, bool keyFrame, uint8_t* out) {
         return decode(data, size, keyFrame, out) ? Fed::picture : Fed::failed;
     }
+    // Whether it can take preroll samples (preroll()), whose pictures never come out.
+    virtual bool prerolls() const { return false; }
+    // A sample that only brings the decoder up to date; false when it cannot be decoded.
+    virtual bool preroll(const uint8_t* data, size_t size, bool keyFrame) { return false; }
     // After the last sample: the next picture held back, or failed when none is.
     virtual Fed drain(uint8_t* out) { return Fed::failed; }
     // Before decoding again from a key frame: forget the samples fed so far.
@@ -56,7 +60,8 @@ struct FrameDecoderFactory {
     std::unique_ptr<FrameDecoder> (*create)(const VideoFormat& input, const VideoFormat& output);
 };
 
-// Factories are asked in the order they were registered, the built-in ones first.
+// Factories are asked in the order they were registered: the built-in ones, then the codec
+// manager's, then those registered at run time.
 void registerFrameDecoder(const FrameDecoderFactory& factory);
 bool naturalOutputFormat(const VideoFormat& input, VideoFormat& output);
 std::unique_ptr<FrameDecoder> createFrameDecoder(const VideoFormat& input,
@@ -64,7 +69,7 @@ std::unique_ptr<FrameDecoder> createFrameDecoder(const VideoFormat& input,
 
 // The built-in factory for uncompressed DIBs.
 const FrameDecoderFactory& uncompressedDibDecoder();
-// The built-in factory for compressed formats: a decompressor of the codec manager.
-const FrameDecoderFactory& codecManagerDecoder();
+// The factory for compressed formats, a decompressor of the codec manager, registers itself when
+// the layer loads (a build of the readers without the codec manager reads uncompressed frames).
 
 }  // namespace host::vfw

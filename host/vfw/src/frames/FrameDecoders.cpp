@@ -10,7 +10,7 @@ namespace {
 
 struct Table {
     std::mutex mutex;
-    std::vector<FrameDecoderFactory> factories{uncompressedDibDecoder(), codecManagerDecoder()};
+    std::vector<FrameDecoderFactory> factories{uncompressedDibDecoder()};
 };
 
 Table& table() {

@@ -168,6 +168,41 @@ bool FrameReader::decodeFrame(SourceDecoder& d, LONG pos) {
     return decodeTemporal(d, pos);
 }
 
+// A decoder that reorders may find, after a key frame, pictures shown before it that refer to
+// the group of pictures before (an open group): it starts a group earlier, the samples before the
+// key frame as preroll, so that those pictures decode whole and the first picture out is the
+// first shown at or after the key frame.
+bool FrameReader::restartAt(SourceDecoder& d, LONG key) {
+    FrameDecoder& decoder = *d.decoder;
+    decoder.restart();
+    d.runKey = key;
+    d.runPrerolled = false;
+    LONG from = key;
+    if (d.reorders && decoder.prerolls() && key > d.start) {
+        LONG before = d.source->FindSample(key - 1, FIND_KEY | FIND_PREV);
+        if (before >= d.start && before < key) from = before;
+    }
+    for (LONG i = from; i < key; ++i) {
+        LONG size = 0;
+        if (!readSample(d.source.get(), i, size)) return false;
+        const bool isKey = d.source->FindSample(i, FIND_KEY | FIND_PREV) == i;
+        if (!decoder.preroll(sample_.data(), static_cast<size_t>(size), isKey)) {
+            // A damaged group before is no help: start clean at the key frame, which spoils
+            // only the pictures that refer back to that group.
+            decoder.restart();
+            from = key;
+            break;
+        }
+    }
+    d.runPrerolled = from < key;
+    d.decoded = key - 1;
+    d.shown = key - 1;
+    // The run's first sample is its key frame, flagged or not (a stream without key flags still
+    // reads on from where it is).
+    d.keyFed = key;
+    return true;
+}
+
 // Pictures come out in display order, perhaps some samples after their own (a decoder that
 // reorders holds them back), so the reader counts pictures, not samples: from a key frame k
 // (shown in its own place, as a decoder can start there), the m-th picture out is frame k + m.
@@ -184,12 +219,7 @@ bool FrameReader::decodeTemporal(SourceDecoder& d, LONG pos) {
     // Going on from the pictures decoded saves decoding from the key frame again, as long as
     // the wanted one is still to come and its key frame was taken.
     const bool goOn = d.decoded >= 0 && d.shown < pos && key <= d.keyFed;
-    if (!goOn) {
-        decoder.restart();
-        d.decoded = key - 1;
-        d.shown = key - 1;
-        d.keyFed = -1;
-    }
+    if (!goOn && !restartAt(d, key)) return false;
     while (d.shown < pos) {
         const bool wanted = d.shown + 1 == pos;
         uint8_t* out = wanted ? bits() : nullptr;
@@ -205,6 +235,14 @@ bool FrameReader::decodeTemporal(SourceDecoder& d, LONG pos) {
             if (wanted && !decoder.accepts(static_cast<size_t>(size))) return false;
             fed = decoder.feed(sample_.data(), static_cast<size_t>(size), isKey, out);
             d.decoded = i;
+            if (fed == FrameDecoder::Fed::held && !d.reorders) {
+                d.reorders = true;
+                // Learnt only now: the run may have started inside an open group.
+                if (!d.runPrerolled && d.runKey > d.start && decoder.prerolls()) {
+                    if (!restartAt(d, d.runKey)) return false;
+                    continue;
+                }
+            }
             if (isKey) d.keyFed = i;
         } else {
             fed = decoder.drain(out);

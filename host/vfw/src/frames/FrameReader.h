@@ -36,10 +36,13 @@ class FrameReader final : public IGetFrame {
     struct SourceDecoder {
         ComRef<IAVIStream> source;
         std::unique_ptr<FrameDecoder> decoder;
-        LONG start = 0;     // the source's first sample
-        LONG decoded = -1;  // the last sample a temporal decoder took
-        LONG keyFed = -1;   // the last key frame it took
-        LONG shown = -1;    // the display position of the last picture it gave
+        LONG start = 0;             // the source's first sample
+        LONG decoded = -1;          // the last sample a temporal decoder took
+        LONG keyFed = -1;           // the last key frame it took
+        LONG shown = -1;            // the display position of the last picture it gave
+        bool reorders = false;      // it was seen to hold pictures back
+        LONG runKey = -1;           // the key frame the current run started at
+        bool runPrerolled = false;  // whether the group before it was taken as preroll
     };
 
     FrameReader() = default;
@@ -53,6 +56,7 @@ class FrameReader final : public IGetFrame {
     bool readSample(IAVIStream* source, LONG pos, LONG& size);
     bool decodeFrame(SourceDecoder& d, LONG pos);
     bool decodeTemporal(SourceDecoder& d, LONG pos);
+    bool restartAt(SourceDecoder& d, LONG key);
 
     RefCount refs_;
     std::mutex mutex_;
