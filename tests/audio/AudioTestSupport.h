@@ -251,4 +251,15 @@ inline bool haveTool(const char* path) {
     return access(path, X_OK) == 0;
 }
 
+// Runs `body` on a thread of the host's own (announced to the library, its state released when
+// it ends) and gives its exit code, or -1 when it did not end within ten seconds.
+inline DWORD runOnHostThread(LPTHREAD_START_ROUTINE body) {
+    HANDLE thread = CreateThread(nullptr, 0, body, nullptr, 0, nullptr);
+    if (!thread) return DWORD(-1);
+    DWORD code = DWORD(-1);
+    if (WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0) GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    return code;
+}
+
 }  // namespace audiotest

@@ -11,9 +11,12 @@
 #include <numbers>
 
 #include "AudioTestSupport.h"
+#include "ToneOf.h"
 #include "audio/WavSave.h"
 
 namespace {
+
+using soundtest::toneOf;
 
 using namespace audiotest;
 
@@ -69,6 +72,10 @@ class MovieSoundTest : public VirtualAudioTest {
         EXPECT_EQ(K_MMPlay(&handle_, nullptr), RC_OK);
         idle();
         EXPECT_TRUE(HostIsSpeakerOpen()) << "the sound started";
+        // The movie's clip, in seconds: ffmpeg's files hold 10 or 11 frames of its 10 fps
+        // picture (it repeats a frame to cover an audio codec's delay).
+        EXPECT_EQ(handle_.framesPerSecond, 10);
+        clipSeconds_ = handle_.clipEnd / 10.0;
         for (int step = 0; step < 200 && (HostIsSpeakerOpen() || K_MMIsPlaying(&handle_) == 1);
              ++step) {
             HostAdvanceClock(20);
@@ -79,28 +86,13 @@ class MovieSoundTest : public VirtualAudioTest {
     }
 
     MovieHandle handle_{};
+    double clipSeconds_ = 0;
 };
 
 WAVEFORMATEX speakerFormat() {
     WAVEFORMATEX f{};
     HostGetSpeakerFormat(&f);
     return f;
-}
-
-// The frequency of a channel of 16-bit sound, from its zero crossings after the codec's leading
-// silence (an encoder's delay).
-double toneOf(const std::vector<BYTE>& s16, int channels, int rate) {
-    const size_t frames = s16.size() / 2 / channels;
-    auto at = [&](size_t i) {
-        int16_t v;
-        std::memcpy(&v, s16.data() + i * 2 * channels, 2);
-        return v;
-    };
-    size_t first = 0;
-    while (first < frames && std::abs(at(first)) < 1000) ++first;
-    int crossings = 0;
-    for (size_t i = first + 1; i < frames; ++i) crossings += (at(i - 1) < 0) != (at(i) < 0);
-    return frames > first + 1 ? crossings / 2.0 * rate / double(frames - first) : 0;
 }
 
 // Sample-by-sample distance of two runs of 16-bit sound of the same length.
@@ -142,7 +134,8 @@ TEST_F(MovieSoundTest, WideFloatAndManyChannelSoundPlaysItsOwnSamples) {
         EXPECT_EQ(format.nChannels, c.channels);
         EXPECT_EQ(format.wBitsPerSample, c.bits);
         EXPECT_EQ(format.nSamplesPerSec, 48000u);
-        ASSERT_EQ(played.size(), size_t(48000) * c.channels * c.bits / 8) << "one second";
+        ASSERT_EQ(played.size(), size_t(48000 * clipSeconds_) * c.channels * c.bits / 8)
+            << "the clip's length of sound";
         ASSERT_GE(decoded.size(), played.size());
         EXPECT_TRUE(std::equal(played.begin(), played.end(), decoded.begin()))
             << "the file's own samples, unchanged";
@@ -160,7 +153,7 @@ TEST_F(MovieSoundTest, TheMapperMixesDownWhatTheDeviceCannotPlay) {
     EXPECT_EQ(format.wFormatTag, WAVE_FORMAT_PCM);
     EXPECT_EQ(format.nChannels, 2);
     EXPECT_EQ(format.wBitsPerSample, 16);
-    ASSERT_EQ(played.size(), 48000u * 4) << "one second";
+    ASSERT_EQ(played.size(), size_t(48000 * clipSeconds_) * 4) << "the clip's length of sound";
     // ffmpeg's own down-mix of the same file, through the same resampler.
     const std::vector<BYTE> mixed = ffmpegDecode(movie.path, "s16le", "-ac 2");
     ASSERT_GE(mixed.size(), played.size());
@@ -175,20 +168,16 @@ TEST_F(MovieSoundTest, EveryAudioCodecPlaysAsPcmOfTheRightLengthAndTone) {
         const char* what;
         const char* options;
         int rate;
-        int tolerance;   // against ffmpeg's decode: the same decoders, so exact but for MPEG
-        double block;    // seconds of sound in one block of the codec
-        double longest;  // seconds the movie's one second of sound may come to
+        int tolerance;  // against ffmpeg's decode: the same decoders, so exact but for MPEG
+        double block;   // seconds of sound in one block of the codec
     } cases[] = {
-        {"IMA ADPCM", "-c:a adpcm_ima_wav -ac 1", 22050, 0, 2041.0 / 22050, 1.0},
-        {"Microsoft ADPCM", "-c:a adpcm_ms -ac 2", 22050, 0, 1012.0 / 22050, 1.0},
-        {"A-law", "-c:a pcm_alaw -ac 1", 8000, 0, 1.0 / 8000, 1.0},
-        {"mu-law", "-c:a pcm_mulaw -ac 2", 8000, 0, 1.0 / 8000, 1.0},
-        {"GSM 6.10", "-c:a libgsm_ms -ac 1", 8000, 0, 320.0 / 8000, 1.0},
-        {"MPEG layer 2", "-c:a mp2 -b:a 128k -ac 2", 44100, 2, 1152.0 / 44100, 1.0},
-        // The player reads this stream (one frame per chunk, no fixed sample size) past the
-        // clip's end: 42 frames for a one-second clip whose audio ends at frame 38. The codec
-        // decodes what it is given exactly; the range is the player's.
-        {"MPEG layer 3", "-c:a libmp3lame -b:a 96k -ac 1", 44100, 2, 1152.0 / 44100, 1.1},
+        {"IMA ADPCM", "-c:a adpcm_ima_wav -ac 1", 22050, 0, 2041.0 / 22050},
+        {"Microsoft ADPCM", "-c:a adpcm_ms -ac 2", 22050, 0, 1012.0 / 22050},
+        {"A-law", "-c:a pcm_alaw -ac 1", 8000, 0, 1.0 / 8000},
+        {"mu-law", "-c:a pcm_mulaw -ac 2", 8000, 0, 1.0 / 8000},
+        {"GSM 6.10", "-c:a libgsm_ms -ac 1", 8000, 0, 320.0 / 8000},
+        {"MPEG layer 2", "-c:a mp2 -b:a 128k -ac 2", 44100, 2, 1152.0 / 44100},
+        {"MPEG layer 3", "-c:a libmp3lame -b:a 96k -ac 1", 44100, 2, 1152.0 / 44100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -202,11 +191,11 @@ TEST_F(MovieSoundTest, EveryAudioCodecPlaysAsPcmOfTheRightLengthAndTone) {
         EXPECT_EQ(format.nSamplesPerSec, DWORD(c.rate));
         const int channels = format.nChannels;
         ASSERT_GT(channels, 0);
-        // One second of sound, short of it by less than one of the codec's blocks (the range
-        // ends on a whole block).
+        // The clip's length of sound, short of it by less than one of the codec's blocks (the
+        // range ends on a whole block).
         const double seconds = double(played.size()) / (2.0 * channels * c.rate);
-        EXPECT_GT(seconds, 1.0 - c.block - 1e-6) << played.size() << " bytes";
-        EXPECT_LE(seconds, c.longest + 1e-6) << played.size() << " bytes";
+        EXPECT_GT(seconds, clipSeconds_ - c.block - 1e-6) << played.size() << " bytes";
+        EXPECT_LE(seconds, clipSeconds_ + 1e-6) << played.size() << " bytes";
         EXPECT_NEAR(toneOf(played, channels, c.rate), 440, 8);
         const std::vector<BYTE> decoded = ffmpegDecode(movie.path, "s16le");
         ASSERT_GE(decoded.size(), played.size());

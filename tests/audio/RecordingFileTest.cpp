@@ -244,3 +244,30 @@ TEST_F(RecordingFileTest, ATemporaryRecordingWithNowhereToGoIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A thread that ends while it records a temporary recording for a closed handle leaves the
+// file to that handle, whose free deletes it.
+TEST_F(RecordingFileTest, AThreadEndingWhileItRecordsHandsTheFileToItsHandle) {
+    static MovieHandle handle;
+    ASSERT_EQ(K_MMInit(&handle), RC_OK);
+    const std::vector<BYTE> signal = pattern(20000, 13);
+    ASSERT_TRUE(HostFeedMicrophone(signal.data(), static_cast<DWORD>(signal.size())));
+    const DWORD started = runOnHostThread([](LPVOID) -> DWORD {
+        const int started = K_MMStartRecord(nullptr, &handle, 0, WAVE_FORMAT_4M16);
+        recordFor(200);  // this thread's window takes the device's messages
+        return static_cast<DWORD>(started);
+    });
+    ASSERT_EQ(started, static_cast<DWORD>(RC_OK));
+    EXPECT_FALSE(HostIsMicrophoneOpen());
+    ASSERT_NE(handle.tempFileName, nullptr) << "the recording went to the handle";
+    const std::string wav = handle.tempFileName;
+    const std::vector<BYTE> data = validRecording(wav, formatOf(WAVE_FORMAT_4M16));
+    ASSERT_EQ(data.size(), bytesHeardIn(200, formatOf(WAVE_FORMAT_4M16)));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), signal.begin()));
+    K_MMFree(&handle);
+    EXPECT_FALSE(fileExists(wav));
+}
+
+}  // namespace

@@ -12,17 +12,9 @@ TEST_F(VirtualAudioTest, AThreadEndingWhileItRecordsClosesTheDevice) {
     ScratchFile wav("ended.wav");
     static const char* path;
     path = wav.c_str();
-    HANDLE thread = CreateThread(
-        nullptr, 0,
-        [](LPVOID) -> DWORD {
-            return static_cast<DWORD>(K_MMStartRecord(path, nullptr, 0, WAVE_FORMAT_1M16));
-        },
-        nullptr, 0, nullptr);
-    ASSERT_NE(thread, nullptr);
-    ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
-    DWORD started = 0;
-    GetExitCodeThread(thread, &started);
-    CloseHandle(thread);
+    const DWORD started = runOnHostThread([](LPVOID) -> DWORD {
+        return static_cast<DWORD>(K_MMStartRecord(path, nullptr, 0, WAVE_FORMAT_1M16));
+    });
     ASSERT_EQ(started, static_cast<DWORD>(RC_OK));
     EXPECT_FALSE(HostIsMicrophoneOpen());
     EXPECT_FALSE(fileExists(wav.path));  // nothing was recorded, so no file

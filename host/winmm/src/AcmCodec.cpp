@@ -68,6 +68,51 @@ DWORD samplesPerBlock(const WAVEFORMATEX* f) {
     }
 }
 
+// The extra bytes each compressed tag's record carries: its samples per block (IMA ADPCM,
+// GSM 6.10), its coefficient table (Microsoft ADPCM), its MPEG parameters. A record that claims
+// another number is not that codec's, so a size read from a file never makes a codec read past
+// the record.
+bool plausibleExtra(WORD tag, WORD cbSize) {
+    switch (tag) {
+        case WAVE_FORMAT_IMA_ADPCM:
+        case WAVE_FORMAT_GSM610:
+            return cbSize == 2;
+        case WAVE_FORMAT_ADPCM:
+            return cbSize >= 4 && cbSize <= 32 && cbSize % 4 == 0;
+        case WAVE_FORMAT_MPEG:
+            return cbSize == 0 || cbSize == 22;
+        case WAVE_FORMAT_MPEGLAYER3:
+            return cbSize == 0 || cbSize == 12;
+        default:
+            return false;
+    }
+}
+
+// A-law and mu-law records have no extra bytes to read (and may be 16-byte records).
+bool readsNoExtra(WORD tag) {
+    return tag == WAVE_FORMAT_ALAW || tag == WAVE_FORMAT_MULAW;
+}
+
+// The bits per sample each compressed tag's records carry (files made by other programs agree)
+// and the extra bytes above; a record that says otherwise is not that codec's.
+bool plausibleRecord(const WAVEFORMATEX* f) {
+    if (f->nBlockAlign == 0 || f->nChannels == 0 || f->nSamplesPerSec == 0) return false;
+    switch (f->wFormatTag) {
+        case WAVE_FORMAT_ALAW:
+        case WAVE_FORMAT_MULAW:
+            return f->wBitsPerSample == 8;
+        case WAVE_FORMAT_IMA_ADPCM:
+        case WAVE_FORMAT_ADPCM:
+            return f->wBitsPerSample == 4 && plausibleExtra(f->wFormatTag, f->cbSize);
+        case WAVE_FORMAT_GSM610:
+        case WAVE_FORMAT_MPEG:
+        case WAVE_FORMAT_MPEGLAYER3:
+            return f->wBitsPerSample == 0 && plausibleExtra(f->wFormatTag, f->cbSize);
+        default:
+            return false;
+    }
+}
+
 CodecContext openDecoder(const WAVEFORMATEX* f, const AcmDriver& driver) {
     const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(driver.decoder));
     if (!codec || f->nChannels == 0 || f->nSamplesPerSec == 0) return nullptr;
@@ -78,7 +123,7 @@ CodecContext openDecoder(const WAVEFORMATEX* f, const AcmDriver& driver) {
     ctx->block_align = f->nBlockAlign;
     ctx->bit_rate = int64_t(f->nAvgBytesPerSec) * 8;
     ctx->bits_per_coded_sample = f->wBitsPerSample;
-    if (f->cbSize > 0) {
+    if (!readsNoExtra(f->wFormatTag) && f->cbSize > 0) {
         ctx->extradata =
             static_cast<uint8_t*>(av_mallocz(f->cbSize + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!ctx->extradata) return nullptr;
@@ -126,26 +171,6 @@ class LinearConverter final : public AcmConverter {
   private:
     std::unique_ptr<SampleConverter> converter_;
 };
-
-// The bits per sample each compressed tag's records carry (files made by other programs agree);
-// a record that says otherwise is not that codec's, and its extra bytes are not read.
-bool plausibleRecord(const WAVEFORMATEX* f) {
-    if (f->nBlockAlign == 0 || f->nChannels == 0 || f->nSamplesPerSec == 0) return false;
-    switch (f->wFormatTag) {
-        case WAVE_FORMAT_IMA_ADPCM:
-        case WAVE_FORMAT_ADPCM:
-            return f->wBitsPerSample == 4;
-        case WAVE_FORMAT_ALAW:
-        case WAVE_FORMAT_MULAW:
-            return f->wBitsPerSample == 8;
-        case WAVE_FORMAT_GSM610:
-        case WAVE_FORMAT_MPEG:
-        case WAVE_FORMAT_MPEGLAYER3:
-            return f->wBitsPerSample == 0;
-        default:
-            return false;
-    }
-}
 
 class Decoder final : public AcmConverter {
   public:
@@ -429,9 +454,11 @@ class Encoder final : public AcmConverter {
             av_frame_unref(frame_.get());
             if (!ok) return false;
         }
-        if (end) {
+        // Only an encoder that holds frames back has anything to give at the end; once drained
+        // it takes no more, and the stream is over.
+        if (end && (ctx_->codec->capabilities & AV_CODEC_CAP_DELAY) && !drained_) {
+            drained_ = true;
             if (avcodec_send_frame(ctx_.get(), nullptr) < 0 || !receive(out)) return false;
-            avcodec_flush_buffers(ctx_.get());
         }
         return true;
     }
@@ -453,6 +480,7 @@ class Encoder final : public AcmConverter {
     Frame frame_;
     Packet packet_;
     int64_t pts_ = 0;
+    bool drained_ = false;
 };
 
 // The wave mapper's decoder: a Decoder fed block by block, its partial blocks kept.
@@ -473,6 +501,33 @@ class MapperDecoder final : public BlockConversion {
   private:
     std::unique_ptr<Decoder> decoder_;
     std::vector<BYTE> pending_;
+};
+
+// The wave mapper's encoder: the caller's buffers take whole blocks of the format.
+class MapperEncoder final : public BlockConversion {
+  public:
+    MapperEncoder(std::unique_ptr<Encoder> encoder, const WAVEFORMATEX* format,
+                  const PcmFormat& source)
+        : encoder_(std::move(encoder)),
+          block_(format->nBlockAlign),
+          blockSamples_(samplesPerBlock(format)),
+          rate_(format->nSamplesPerSec),
+          bytesPerSec_(std::max<DWORD>(format->nAvgBytesPerSec, 1)),
+          source_(source) {}
+    bool convert(const BYTE* in, size_t bytes, std::vector<BYTE>& out) override {
+        return encoder_->convert(in, bytes, false, out) >= 0;
+    }
+    size_t inputFor(size_t outputBytes) const override {
+        // Block codecs fill a buffer with whole blocks; MPEG audio by its byte rate.
+        const uint64_t frames = block_ > 1 ? uint64_t(outputBytes / block_) * blockSamples_
+                                           : uint64_t(outputBytes) * rate_ / bytesPerSec_;
+        return static_cast<size_t>(frames * source_.blockAlign);
+    }
+
+  private:
+    std::unique_ptr<Encoder> encoder_;
+    DWORD block_, blockSamples_, rate_, bytesPerSec_;
+    PcmFormat source_;
 };
 
 }  // namespace
@@ -528,19 +583,22 @@ std::unique_ptr<AcmConverter> AcmConverter::make(const WAVEFORMATEX* src, const 
 }
 
 size_t AcmConverter::maxOutputFor(size_t srcBytes) const {
-    // Whole source blocks, each block's samples, at the destination's rate, rounded up to
-    // whole destination blocks, with one block to spare for what a codec holds back.
-    const uint64_t blocks = (srcBytes + srcBlock_ - 1) / srcBlock_ + 1;
-    const uint64_t srcSamples = blocks * srcBlockSamples_;
-    const uint64_t dstSamples = (srcSamples * dstRate_ + srcRate_ - 1) / srcRate_;
-    const uint64_t dstBlocks = (dstSamples + dstBlockSamples_ - 1) / dstBlockSamples_ + 1;
-    const uint64_t bytes = dstBlockSamples_ > 1 || dstBlock_ > 1
-                               ? dstBlocks * dstBlock_
-                               : dstSamples * dstBytesPerSec_ / dstRate_ + 2048;
-    // MPEG audio has no fixed block: its byte rate decides.
-    const uint64_t byRate = (dstSamples + dstBlockSamples_) * dstBytesPerSec_ / dstRate_ + 4096;
-    return static_cast<size_t>(
-        std::min<uint64_t>(std::max(bytes, dstBlock_ == 1 ? byRate : 0), 0xFFFFFFFFu));
+    // The source's samples: whole blocks and one a codec held back from the last call; MPEG
+    // audio, whose frames vary in size, by twice its byte rate and two frames.
+    const bool srcFrames = srcBlock_ == 1 && srcBlockSamples_ > 1;
+    const uint64_t srcSamples =
+        srcFrames ? uint64_t(srcBytes) * srcRate_ / srcBytesPerSec_ * 2 + 2 * srcBlockSamples_
+                  : ((srcBytes + srcBlock_ - 1) / srcBlock_ + 1) * uint64_t(srcBlockSamples_);
+    // At the destination's rate, with room for what a resampler holds (its filter's delay).
+    uint64_t dstSamples = (srcSamples * dstRate_ + srcRate_ - 1) / srcRate_;
+    if (dstRate_ != srcRate_) dstSamples += dstRate_ / 50 + 64;
+    // Whole destination blocks, one more for the samples a block encoder kept from earlier
+    // calls and one for the silence that pads the last block at the end.
+    const uint64_t dstBlocks = (dstSamples + dstBlockSamples_ - 1) / dstBlockSamples_ + 2;
+    uint64_t bytes = dstBlocks * dstBlock_;
+    if (dstBlock_ == 1 && dstBlockSamples_ > 1)
+        bytes = (dstSamples + 2 * dstBlockSamples_) * dstBytesPerSec_ / dstRate_ * 2 + 4096;
+    return static_cast<size_t>(std::min<uint64_t>(bytes, 0xFFFFFFFFu));
 }
 
 size_t AcmConverter::inputFor(size_t dstBytes) const {
@@ -580,6 +638,14 @@ std::vector<BYTE> suggestFormat(const WAVEFORMATEX* src, WORD tag, WORD channels
                                    rate ? rate : linear.samplesPerSec, nullptr);
     if (!ctx) return {};
     return formatOfEncoder(*driver, ctx.get());
+}
+
+std::unique_ptr<BlockConversion> makeCodecEncoder(const WAVEFORMATEX* format, PcmFormat& source) {
+    if (!format || !acmDriverFor(format->wFormatTag) || !plausibleRecord(format)) return nullptr;
+    source = linearFormat(format->nChannels, format->nSamplesPerSec, 16);
+    auto encoder = Encoder::make(source, format);
+    if (!encoder) return nullptr;
+    return std::make_unique<MapperEncoder>(std::move(encoder), format, source);
 }
 
 std::unique_ptr<BlockConversion> makeCodecDecoder(const WAVEFORMATEX* format, PcmFormat& decoded) {

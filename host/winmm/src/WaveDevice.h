@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 
 #include "AudioDevice.h"
@@ -103,9 +104,10 @@ class WaveDevice final : public BlockListener {
             std::vector<BYTE>& copy = converted[header];
             copy.clear();
             if constexpr (Traits::recording) {
-                // Frame for frame: the device fills as many frames as the caller's block holds.
-                const WORD callerBlock = static_cast<WORD>(callerBytesPerSec / callerRate);
-                copy.resize(size_t(bytes / callerBlock) * format.blockAlign);
+                // The device fills as much as converts to the caller's block (whole blocks of a
+                // codec); what a conversion makes beyond it goes into the next block.
+                const size_t want = conversion->inputFor(bytes);
+                copy.resize(want - want % format.blockAlign);
             } else if (!conversion->convert(data, bytes, copy)) {
                 // A block the codec cannot read plays as silence rather than stopping the rest.
                 copy.clear();
@@ -124,14 +126,19 @@ class WaveDevice final : public BlockListener {
   private:
     DWORD deliverConverted(WAVEHDR* header, DWORD bytes) {
         auto it = converted.find(header);
-        if (it == converted.end()) return 0;
-        std::vector<BYTE> out;
-        conversion->convert(it->second.data(), std::min<size_t>(bytes, it->second.size()), out);
-        converted.erase(it);
-        const DWORD n = static_cast<DWORD>(std::min<size_t>(out.size(), header->dwBufferLength));
-        std::memcpy(header->lpData, out.data(), n);
-        return n;
+        if (it != converted.end()) {
+            std::vector<BYTE> out;
+            conversion->convert(it->second.data(), std::min<size_t>(bytes, it->second.size()), out);
+            converted.erase(it);
+            captured.insert(captured.end(), out.begin(), out.end());
+        }
+        const size_t n = std::min<size_t>(captured.size(), header->dwBufferLength);
+        std::copy_n(captured.begin(), n, reinterpret_cast<BYTE*>(header->lpData));
+        captured.erase(captured.begin(), captured.begin() + ptrdiff_t(n));
+        return static_cast<DWORD>(n);
     }
+
+    std::deque<BYTE> captured;  // converted capture not yet handed to a block
 };
 
 template <class Traits>
@@ -226,7 +233,7 @@ MMRESULT waveOpen(typename Traits::Handle* out, UINT uDeviceID, LPCWAVEFORMATEX 
             for (const PcmFormat& candidate : deviceFormatsFor(mapped.decoded)) {
                 if (parsed == MMSYSERR_NOERROR && sameLinearFormat(candidate, format)) continue;
                 std::unique_ptr<BlockConversion> conversion =
-                    Traits::recording ? makeCaptureConversion(candidate, format)
+                    Traits::recording ? makeCaptureConversion(candidate, pwfx)
                                       : makePlaybackConversion(pwfx, candidate);
                 if (!conversion) continue;
                 result = openIn(WAVE_MAPPER, candidate);

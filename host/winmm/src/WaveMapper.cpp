@@ -15,6 +15,9 @@ class LinearConversion final : public BlockConversion {
     bool convert(const BYTE* in, size_t bytes, std::vector<BYTE>& out) override {
         return converter_->convert(in, bytes, out);
     }
+    size_t inputFor(size_t outputBytes) const override {
+        return outputBytes / converter_->to().blockAlign * converter_->from().blockAlign;
+    }
 
   private:
     std::unique_ptr<SampleConverter> converter_;
@@ -52,10 +55,10 @@ MMRESULT mapperFormatOf(const WAVEFORMATEX* format, bool recording, MappedFormat
         out.linear = true;
         return MMSYSERR_NOERROR;
     }
-    // Recording into a compressed format is not offered: the mapper records linear formats.
-    if (recording) return WAVERR_BADFORMAT;
     out.linear = false;
-    return makeCodecDecoder(format, out.decoded) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+    const bool known = recording ? makeCodecEncoder(format, out.decoded) != nullptr
+                                 : makeCodecDecoder(format, out.decoded) != nullptr;
+    return known ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
 }
 
 std::vector<PcmFormat> deviceFormatsFor(const PcmFormat& decoded) {
@@ -95,12 +98,53 @@ std::unique_ptr<BlockConversion> makePlaybackConversion(const WAVEFORMATEX* form
     return std::make_unique<DecodingConversion>(std::move(decoder), std::move(converter));
 }
 
+// A device's linear blocks converted to the encoder's source format, then encoded.
+class EncodingConversion final : public BlockConversion {
+  public:
+    EncodingConversion(std::unique_ptr<SampleConverter> converter,
+                       std::unique_ptr<BlockConversion> encoder, const PcmFormat& device,
+                       const PcmFormat& source)
+        : converter_(std::move(converter)),
+          encoder_(std::move(encoder)),
+          device_(device),
+          source_(source) {}
+    bool convert(const BYTE* in, size_t bytes, std::vector<BYTE>& out) override {
+        if (!converter_) return encoder_->convert(in, bytes, out);
+        linear_.clear();
+        return converter_->convert(in, bytes, linear_) &&
+               encoder_->convert(linear_.data(), linear_.size(), out);
+    }
+    size_t inputFor(size_t outputBytes) const override {
+        return encoder_->inputFor(outputBytes) / source_.blockAlign * device_.blockAlign;
+    }
+
+  private:
+    std::unique_ptr<SampleConverter> converter_;
+    std::unique_ptr<BlockConversion> encoder_;
+    PcmFormat device_;
+    PcmFormat source_;
+    std::vector<BYTE> linear_;
+};
+
 std::unique_ptr<BlockConversion> makeCaptureConversion(const PcmFormat& device,
-                                                       const PcmFormat& format) {
-    if (device.samplesPerSec != format.samplesPerSec) return nullptr;
-    auto converter = SampleConverter::make(device, format);
-    if (!converter) return nullptr;
-    return std::make_unique<LinearConversion>(std::move(converter));
+                                                       const WAVEFORMATEX* format) {
+    if (device.samplesPerSec != format->nSamplesPerSec) return nullptr;
+    PcmFormat linear;
+    if (pcmFormatFrom(format, linear) == MMSYSERR_NOERROR) {
+        auto converter = SampleConverter::make(device, linear);
+        if (!converter) return nullptr;
+        return std::make_unique<LinearConversion>(std::move(converter));
+    }
+    PcmFormat source;
+    auto encoder = makeCodecEncoder(format, source);
+    if (!encoder) return nullptr;
+    std::unique_ptr<SampleConverter> converter;
+    if (!sameLinear(device, source)) {
+        converter = SampleConverter::make(device, source);
+        if (!converter) return nullptr;
+    }
+    return std::make_unique<EncodingConversion>(std::move(converter), std::move(encoder), device,
+                                                source);
 }
 
 }  // namespace host::audio

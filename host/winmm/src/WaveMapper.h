@@ -18,6 +18,8 @@ class BlockConversion {
     virtual ~BlockConversion() = default;
     // Appends the conversion of `bytes` bytes to `out`; false when they could not be converted.
     virtual bool convert(const BYTE* in, size_t bytes, std::vector<BYTE>& out) = 0;
+    // Recording: the source bytes whose conversion fills about `outputBytes` (whole blocks).
+    virtual size_t inputFor(size_t outputBytes) const { return outputBytes; }
 };
 
 // The caller's format as the mapper sees it: linear already, or the codec that makes it linear.
@@ -27,7 +29,7 @@ struct MappedFormat {
 };
 
 // MMSYSERR_NOERROR with `out` filled when the mapper can play (or record) `format`: a linear
-// format, or one an installed audio codec driver decodes (and, for recording, encodes).
+// format, or one an installed audio codec driver decodes (for recording, encodes).
 MMRESULT mapperFormatOf(const WAVEFORMATEX* format, bool recording, MappedFormat& out);
 
 // The device formats to try for `decoded`, best first: itself, then 16-bit, then fewer channels,
@@ -38,13 +40,16 @@ std::vector<PcmFormat> deviceFormatsFor(const PcmFormat& decoded);
 // conversion exists.
 std::unique_ptr<BlockConversion> makePlaybackConversion(const WAVEFORMATEX* format,
                                                         const PcmFormat& device);
-// Recording: the device's blocks become blocks in the caller's linear `format`, frame for frame
-// (the two share a rate).
+// Recording: the device's blocks become blocks in the caller's `format` (linear, or encoded by
+// its codec), the two at one rate. Null when no conversion exists.
 std::unique_ptr<BlockConversion> makeCaptureConversion(const PcmFormat& device,
-                                                       const PcmFormat& format);
+                                                       const WAVEFORMATEX* format);
 
 // The audio codec driver's decoder for a compressed `format` into `decoded` (16-bit PCM, the
 // format's rate and channels), or null when no driver decodes it. Defined with the drivers.
 std::unique_ptr<BlockConversion> makeCodecDecoder(const WAVEFORMATEX* format, PcmFormat& decoded);
+// The driver's encoder of `source` (16-bit PCM, the format's rate and channels) into a
+// compressed `format`, or null when no driver encodes it.
+std::unique_ptr<BlockConversion> makeCodecEncoder(const WAVEFORMATEX* format, PcmFormat& source);
 
 }  // namespace host::audio

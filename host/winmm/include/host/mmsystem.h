@@ -12,6 +12,13 @@
 // waveInAddBuffer and the position, pause and reset functions of its own device, but not close
 // it (MMSYSERR_HANDLEBUSY).
 //
+// Formats: devices play and record linear sound (WAVE_FORMAT_PCM, WAVE_FORMAT_IEEE_FLOAT and
+// WAVE_FORMAT_EXTENSIBLE with either subformat) in the formats they take. WAVE_MAPPER (unless
+// WAVE_FORMAT_DIRECT is given) also takes what no device does: it opens a device in a format the
+// device takes and converts every block, mixing down channels the device lacks, and plays or
+// records the compressed formats of the audio codec manager (msacm.h). Positions are told in
+// the caller's format.
+//
 // Structures keep their natural alignment; only the wave format records of mmreg.h are
 // byte-packed.
 #pragma once

@@ -6,7 +6,8 @@
 // (ACM_STREAMOPENF_ASYNC gives MMSYSERR_NOTSUPPORTED). A stream converts in pieces: a
 // compressed source is consumed in whole blocks (a partial block waits for the next call or for
 // ACM_STREAMCONVERTF_END), and output that does not fit the destination is kept for the next
-// call. The wave mapper (WAVE_MAPPER in waveOutOpen) plays every format a driver decodes.
+// call. The wave mapper (WAVE_MAPPER) plays every format a driver decodes (waveOutOpen) and
+// records every format a driver encodes (waveInOpen).
 //
 // Threads: every function may be called from any thread; one stream is converted by one thread
 // at a time (calls on one stream are serialised).
