@@ -13,8 +13,11 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "Codecs.h"
 #include "DemoMovie.h"
+#include "ResultText.h"
 
 namespace {
 
@@ -28,9 +31,10 @@ void printHelp(FILE* out) {
         "                            grab a frame to a BMP file, and report each step\n"
         "  info FILE                 the streams, size, length and rate of a movie\n"
         "  play FILE                 play a movie to its end (window off screen), reporting\n"
-        "                            notifications and the frames shown\n"
+        "                            notifications and the pictures painted\n"
         "  grab FILE FRAME OUT.bmp   save one frame of a movie as a BMP file\n"
         "  make FILE [FRAMES]        write the demonstration movie to FILE\n"
+        "  codecs                    the installed video and audio codecs\n"
         "  version                   where the library was loaded from\n"
         "  help                      this text\n");
 }
@@ -42,8 +46,8 @@ int printVersion() {
                             : "(unknown)";
     MovieHandle handle;
     int cleared = K_MMInit(&handle);
-    std::printf("KRVID10N multimedia library\n  loaded from %s\n  K_MMInit -> %d\n", where,
-                cleared);
+    std::printf("KRVID10N multimedia library\n  loaded from %s\n  %s\n", where,
+                kmm_tool::resultSentence("K_MMInit", cleared).c_str());
     return cleared == RC_OK ? 0 : 1;
 }
 
@@ -84,7 +88,8 @@ int info(const char* path) {
     PAVIFILE file = nullptr;
     HRESULT hr = AVIFileOpenA(&file, path, OF_READ, nullptr);
     if (FAILED(hr)) {
-        std::fprintf(stderr, "kmm: cannot open %s (0x%08x)\n", path, static_cast<unsigned>(hr));
+        std::fprintf(stderr, "kmm: cannot open %s: %s\n", path,
+                     kmm_tool::aviErrorSentence("AVIFileOpen", hr).c_str());
         return 1;
     }
     AVIFILEINFOA fi{};
@@ -100,6 +105,19 @@ int info(const char* path) {
                     static_cast<long>(AVIStreamStart(stream)),
                     static_cast<long>(AVIStreamLength(stream)),
                     static_cast<long>(AVIStreamSampleToTime(stream, AVIStreamLength(stream))));
+        if (si.fccType == streamtypeVIDEO) {
+            BITMAPINFOHEADER format{};
+            LONG size = sizeof format;
+            // A longer format fills only its header here, which is all this line needs.
+            AVIStreamReadFormat(stream, AVIStreamStart(stream), nullptr, &size);
+            std::vector<uint8_t> bytes(size > 0 ? static_cast<size_t>(size) : 0);
+            if (bytes.size() >= sizeof format &&
+                SUCCEEDED(AVIStreamReadFormat(stream, AVIStreamStart(stream), bytes.data(), &size)))
+                std::memcpy(&format, bytes.data(), sizeof format);
+            std::printf("    codec %s\n", format.biCompression == BI_RGB
+                                              ? "uncompressed"
+                                              : kmm_tool::codecName(format.biCompression).c_str());
+        }
         AVIStreamRelease(stream);
     }
     AVIFileRelease(file);
@@ -107,7 +125,7 @@ int info(const char* path) {
     K_MMInit(&handle);
     int result = K_MMLoad(path, &handle, 1);
     if (result != RC_OK) {
-        std::printf("  edit mode: K_MMLoad -> %d\n", result);
+        std::printf("  edit mode: %s\n", kmm_tool::resultSentence("K_MMLoad", result).c_str());
         return 1;
     }
     std::printf("  edit mode: %d x %d, %d frames, %d fps\n", handle.width, handle.height,
@@ -116,24 +134,58 @@ int info(const char* path) {
     return 0;
 }
 
-// Plays to the end, printing a progress line; returns the number of distinct frames seen.
-int playToEnd(MovieHandle& handle, bool visible) {
+// A fingerprint of what the window shows now (0 when it cannot be read).
+uint64_t windowPicture(HWND window) {
+    int width = 0, height = 0;
+    if (!HostGetClientPixels(window, nullptr, &width, &height) || width <= 0 || height <= 0)
+        return 0;
+    std::vector<DWORD> pixels(static_cast<size_t>(width) * height);
+    if (!HostGetClientPixels(window, pixels.data(), &width, &height)) return 0;
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a over the pixels
+    for (DWORD p : pixels) hash = (hash ^ p) * 1099511628211ull;
+    return hash;
+}
+
+// The player thread moves the position while this thread reads it: one whole aligned field.
+int32_t playingFrame(MovieHandle& handle) {
+    return std::atomic_ref<int32_t>(handle.currentFrame).load(std::memory_order_relaxed);
+}
+
+struct PlayCount {
+    int positions = 0;  // distinct frame positions the player went through
+    int painted = 0;    // pictures painted while playing (each change of the window's content)
+};
+
+// Plays to the end, printing a progress line.
+PlayCount playToEnd(MovieHandle& handle, bool visible, bool firstFrameDecodes) {
+    PlayCount count;
     stops = 0;
     K_MMSetEventCallback(onEvent, 0);
     if (visible) K_MMSetWinVisible(&handle, TRUE);
+    uint64_t shown = windowPicture(handle.videoWnd);
+    // Loading paints the first frame (of a movie whose first frame decodes).
+    const bool firstShown = shown != 0 && firstFrameDecodes;
     int result = K_MMPlay(&handle, nullptr);
     if (result != RC_OK) {
-        std::printf("  K_MMPlay -> %d\n", result);
-        return 0;
+        std::printf("  %s\n", kmm_tool::resultSentence("K_MMPlay", result).c_str());
+        return count;
     }
     std::set<int32_t> seen;
     DWORD start = GetTickCount();
     const bool terminal = isatty(fileno(stdout));
     // The play request is taken by the player thread; wait for it to start, then for its end.
     while (!K_MMIsPlaying(&handle) && stops == 0 && GetTickCount() - start < 5000) Sleep(5);
+    auto look = [&] {
+        uint64_t now = windowPicture(handle.videoWnd);
+        if (now != 0 && now != shown) {
+            ++count.painted;
+            shown = now;
+        }
+    };
     while (K_MMIsPlaying(&handle)) {
-        int32_t frame = handle.currentFrame;
+        int32_t frame = playingFrame(handle);
         bool fresh = seen.insert(frame).second;
+        look();
         // One line a frame on a terminal, rewritten in place; every tenth frame in a log.
         if (fresh && terminal) {
             std::printf("\r  playing frame %d of %d", frame + 1, handle.length);
@@ -141,24 +193,41 @@ int playToEnd(MovieHandle& handle, bool visible) {
         } else if (fresh && frame % 10 == 0) {
             std::printf("  playing frame %d of %d\n", frame + 1, handle.length);
         }
-        Sleep(5);
+        Sleep(2);
     }
-    std::printf("%s  played %zu distinct frames of %d in %lu ms\n", terminal ? "\r" : "",
-                seen.size(), handle.length, static_cast<unsigned long>(GetTickCount() - start));
-    return static_cast<int>(seen.size());
+    look();
+    count.positions = static_cast<int>(seen.size());
+    std::printf(
+        "%s  went through %d frames of %d in %lu ms; the window showed %d pictures (%s%d "
+        "painted while playing)\n",
+        terminal ? "\r" : "", count.positions, handle.length,
+        static_cast<unsigned long>(GetTickCount() - start), count.painted + (firstShown ? 1 : 0),
+        firstShown ? "the first from the load, " : "", count.painted);
+    return count;
 }
 
 int play(const char* path) {
+    // A movie whose pictures cannot be decoded plays nothing, whatever the positions say.
+    std::string problem = kmm_tool::videoDecodeProblem(path);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "kmm: cannot play %s: %s\n", path, problem.c_str());
+        return 1;
+    }
     MovieHandle handle;
     K_MMInit(&handle);
     K_MMSetEventCallback(onEvent, 0);  // captured by the load
     int result = K_MMLoad(path, &handle, 1);
     if (result != RC_OK) {
-        std::fprintf(stderr, "kmm: K_MMLoad %s -> %d\n", path, result);
+        std::fprintf(stderr, "kmm: cannot play %s: %s\n", path,
+                     kmm_tool::resultSentence("K_MMLoad", result).c_str());
         return 1;
     }
-    playToEnd(handle, false);
+    PlayCount count = playToEnd(handle, false, true);
     K_MMFree(&handle);
+    if (handle.length > 0 && count.painted == 0) {
+        std::fprintf(stderr, "kmm: %s played, but no picture was painted\n", path);
+        return 1;
+    }
     return 0;
 }
 
@@ -167,18 +236,27 @@ int grab(const char* path, int frame, const char* out) {
     K_MMInit(&handle);
     int result = K_MMLoad(path, &handle, 1);
     if (result != RC_OK) {
-        std::fprintf(stderr, "kmm: K_MMLoad %s -> %d\n", path, result);
+        std::fprintf(stderr, "kmm: cannot grab from %s: %s\n", path,
+                     kmm_tool::resultSentence("K_MMLoad", result).c_str());
         return 1;
     }
     KrBitmap bitmap;
     KrBitmapInit(&bitmap, 0, 0, 0);
     result = K_MMGetBitmap(&handle, &bitmap, frame);
-    int saved = result == RC_OK ? KrBitmapSaveBmp(&bitmap, out) : result;
-    if (saved == KR_OK)
+    int saved = KR_OK;
+    if (result != RC_OK) {
+        std::string problem = kmm_tool::videoDecodeProblem(path);
+        std::fprintf(stderr, "kmm: cannot grab frame %d of %s: %s%s%s\n", frame, path,
+                     kmm_tool::resultSentence("K_MMGetBitmap", result).c_str(),
+                     problem.empty() ? "" : "; ", problem.c_str());
+        saved = result;
+    } else if ((saved = KrBitmapSaveBmp(&bitmap, out)) != KR_OK) {
+        std::fprintf(stderr, "kmm: cannot save %s: %s\n", out,
+                     kmm_tool::kernelSentence("KrBitmapSaveBmp", saved).c_str());
+    } else {
         std::printf("frame %d of %s (%d x %d, %d bits) saved to %s\n", frame, path, bitmap.width,
                     bitmap.height, bitmap.bitsPerPixel, out);
-    else
-        std::fprintf(stderr, "kmm: grab -> %d\n", saved);
+    }
     KrBitmapFree(&bitmap);
     K_MMFree(&handle);
     return saved == KR_OK ? 0 : 1;
@@ -203,19 +281,20 @@ int demo() {
     K_MMInit(&handle);
     K_MMSetEventCallback(onEvent, 0);
     int result = K_MMLoad(movie.c_str(), &handle, 1);
-    std::printf("3. K_MMLoad -> %d; playing it to the end in its window\n", result);
+    std::printf("3. %s; playing it to the end in its window\n",
+                kmm_tool::resultSentence("K_MMLoad", result).c_str());
     if (result != RC_OK) return 1;
     K_MMSetPlayExt(&handle, nullptr, -1, -1, -1, -1, 0x80000000u /* popup */);
-    int seen = playToEnd(handle, true);
+    int seen = playToEnd(handle, true, true).painted;
     DWORD centre = HostGetClientPixel(handle.videoWnd, width / 2, height / 4);
     std::printf("   the window now shows frame %d: centre colour #%06X (frame %d is #%06X)\n",
-                handle.currentFrame, centre, handle.currentFrame,
-                kmm_tool::frameColour(handle.currentFrame));
+                playingFrame(handle), centre, playingFrame(handle),
+                kmm_tool::frameColour(playingFrame(handle)));
     K_MMFree(&handle);
 
     std::printf("4. ");
     if (grab(movie.c_str(), 10, still.c_str()) != 0) return 1;
-    std::printf("done: %d frames shown, %d stop notification(s)\n", seen, stops.load());
+    std::printf("done: %d pictures painted, %d stop notification(s)\n", seen, stops.load());
     return seen > 0 ? 0 : 1;
 }
 
@@ -233,6 +312,7 @@ int main(int argc, char** argv) {
     if (command == "demo") return demo();
     if (command == "info" && argc == 3) return info(argv[2]);
     if (command == "play" && argc == 3) return play(argv[2]);
+    if (command == "codecs" && argc == 2) return kmm_tool::listCodecs();
     if (command == "grab" && argc == 5) return grab(argv[2], std::atoi(argv[3]), argv[4]);
     if (command == "make" && (argc == 3 || argc == 4)) {
         int frames = argc == 4 ? std::atoi(argv[3]) : 30;

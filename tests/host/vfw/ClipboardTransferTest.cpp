@@ -316,6 +316,20 @@ TEST_F(ClipboardTransferTest, MovieComesBeforePictureAndPictureBeforeSound) {
     EXPECT_EQ(infoOf(s.p).dwLength, 4u) << "the movie, not the picture";
 }
 
+// A sound whose header claims gigabytes a second asks no reader for more than it holds.
+TEST_F(ClipboardTransferTest, SoundWithALyingRateAsksForNoHugeBuffer) {
+    WAVEFORMATEX f = pcmFormat(1, 8000, 16);
+    f.nAvgBytesPerSec = 0x7FFFFFFF;
+    const std::vector<uint8_t> samples(1000, 3);
+    putOnClipboard(CF_WAVE, riffWave({{"fmt ", bytesOf(&f, 16)}, {"data", samples}}));
+    FileRef sound;
+    ASSERT_EQ(AVIGetFromClipboard(sound.put()), AVIERR_OK);
+    StreamRef s;
+    ASSERT_EQ(AVIFileGetStream(sound.p, s.put(), streamtypeAUDIO, 0), AVIERR_OK);
+    EXPECT_EQ(infoOf(s.p).dwSuggestedBufferSize, samples.size());
+    EXPECT_EQ(readAllSamples(s.p), samples);
+}
+
 TEST_F(ClipboardTransferTest, NothingToOpen) {
     EXPECT_EQ(AVIGetFromClipboard(nullptr), AVIERR_BADPARAM);
     PAVIFILE file = reinterpret_cast<PAVIFILE>(0x1);

@@ -93,10 +93,8 @@ TEST(CodecManagerTest, OpenGetInfoClose) {
 }
 
 TEST(CodecManagerTest, OpenRefusesUnknownCodecsModesAndHandles) {
-    EXPECT_EQ(ICOpen(ICTYPE_VIDEO, mmioFOURCC('X', 'V', 'I', 'D'), ICMODE_DECOMPRESS), nullptr);
+    EXPECT_EQ(ICOpen(ICTYPE_VIDEO, mmioFOURCC('N', 'O', 'N', 'E'), ICMODE_DECOMPRESS), nullptr);
     EXPECT_EQ(ICOpen(ICTYPE_AUDIO, kDib, ICMODE_DECOMPRESS), nullptr);
-    EXPECT_EQ(ICOpen(ICTYPE_VIDEO, kDib, ICMODE_COMPRESS), nullptr)
-        << "the DIB entry compresses nothing";
     EXPECT_EQ(ICOpen(ICTYPE_VIDEO, kDib, 99), nullptr);
 
     HIC lower = ICOpen(ICTYPE_VIDEO, mmioFOURCC('d', 'i', 'b', ' '), ICMODE_DECOMPRESS);
@@ -167,7 +165,7 @@ TEST(CodecManagerTest, DecompressionMessages) {
     ICClose(hic);
 }
 
-TEST(CodecManagerTest, LocateFindsTheDibEntryForUncompressedPicturesOnly) {
+TEST(CodecManagerTest, LocateFindsTheDibEntryForUncompressedPictures) {
     PackedDib in = encode(pattern(4, 4), 24, false);
     HIC hic = ICLocate(ICTYPE_VIDEO, 0, in.header(), nullptr, ICMODE_DECOMPRESS);
     ASSERT_NE(hic, nullptr);
@@ -177,10 +175,10 @@ TEST(CodecManagerTest, LocateFindsTheDibEntryForUncompressedPicturesOnly) {
     ICClose(hic);
 
     BITMAPINFOHEADER compressed = *in.header();
-    compressed.biCompression = mmioFOURCC('M', 'J', 'P', 'G');
+    compressed.biCompression = mmioFOURCC('N', 'O', 'N', 'E');
     EXPECT_EQ(ICLocate(ICTYPE_VIDEO, 0, &compressed, nullptr, ICMODE_DECOMPRESS), nullptr);
     EXPECT_EQ(ICLocate(ICTYPE_VIDEO, 0, nullptr, nullptr, ICMODE_DECOMPRESS), nullptr);
-    EXPECT_EQ(ICLocate(ICTYPE_VIDEO, 0, in.header(), nullptr, ICMODE_COMPRESS), nullptr);
+    EXPECT_EQ(ICLocate(ICTYPE_VIDEO, 0, in.header(), nullptr, ICMODE_DRAW), nullptr);
 }
 
 // With no codec and no output format, as frame grabs call it: the picture comes back in its own

@@ -10,9 +10,9 @@
 
 // The decoder table is the layer's way in for codecs; a delta codec made up here shows how
 // the readers treat codecs whose frames depend on the frames before them.
-#include "frames/FrameDecoder.h"
 #include "AviFixture.h"
 #include "VfwTestSupport.h"
+#include "frames/FrameDecoder.h"
 
 namespace vfwtest {
 namespace {
@@ -341,14 +341,26 @@ TEST_F(FrameFormatTest, PalettedFramesCarryTheirWholeColourTable) {
 
 TEST_F(FrameFormatTest, WhatHasNoPictureGetsNoReader) {
     ScratchFolder f;
-    FixtureStream mjpeg = videoFixture(2, 3, 2);
-    mjpeg.format = bitmapFormatBytes(3, 2, 24, MAKEFOURCC('M', 'J', 'P', 'G'));
-    writeBytes(f / "m.avi", buildAvi({mjpeg, audioFixture(1, 10)}, {}));
+    // A handler no codec has.
+    FixtureStream unknown = videoFixture(2, 3, 2);
+    unknown.format = bitmapFormatBytes(3, 2, 24, MAKEFOURCC('N', 'O', 'N', 'E'));
+    writeBytes(f / "m.avi", buildAvi({unknown, audioFixture(1, 10)}, {}));
     FileRef mf;
     std::vector<StreamRef> ms;
     ASSERT_EQ(openStreams(f / "m.avi", OF_READ, mf, ms), AVIERR_OK);
     EXPECT_EQ(AVIStreamGetFrameOpen(ms[0].p, nullptr), nullptr);
     EXPECT_EQ(AVIStreamGetFrameOpen(ms[1].p, nullptr), nullptr);
+    // A known codec whose frames are not pictures of it: a reader, but no frames.
+    FixtureStream mjpeg = videoFixture(2, 3, 2);
+    mjpeg.format = bitmapFormatBytes(3, 2, 24, MAKEFOURCC('M', 'J', 'P', 'G'));
+    writeBytes(f / "j.avi", buildAvi({mjpeg}, {}));
+    FileRef jf;
+    std::vector<StreamRef> js;
+    ASSERT_EQ(openStreams(f / "j.avi", OF_READ, jf, js), AVIERR_OK);
+    FrameReaderRef junk(AVIStreamGetFrameOpen(js[0].p, nullptr));
+    ASSERT_NE(junk.p, nullptr);
+    EXPECT_EQ(AVIStreamGetFrame(junk.p, 0), nullptr);
+    EXPECT_EQ(AVIStreamGetFrame(junk.p, 1), nullptr);
     FrameReaderRef reader(AVIStreamGetFrameOpen(s[0].p, nullptr));
     EXPECT_EQ(AVIStreamGetFrame(reader.p, 3), nullptr);
     EXPECT_EQ(AVIStreamGetFrame(reader.p, -1), nullptr);

@@ -297,11 +297,11 @@ TEST_F(SaveTest, VideoHandlersThatNeedACompressor) {
         {"no handler", sourceStreams[0].p, 0, AVIERR_OK},
         {"its own handler", sourceStreams[0].p, MAKEFOURCC('D', 'I', 'B', ' '), AVIERR_OK},
         {"its own in other letters", sourceStreams[0].p, MAKEFOURCC('d', 'i', 'b', ' '), AVIERR_OK},
-        {"an unknown handler", sourceStreams[0].p, MAKEFOURCC('X', 'V', 'I', 'D'),
+        {"an unknown handler", sourceStreams[0].p, MAKEFOURCC('N', 'O', 'N', 'E'),
          AVIERR_NOCOMPRESSOR},
         {"a code too small to be one", sourceStreams[0].p, 3, AVIERR_NOCOMPRESSOR},
-        {"compressed into DIB", mjpegStreams[0].p, MAKEFOURCC('D', 'I', 'B', ' '),
-         AVIERR_CANTCOMPRESS},
+        {"compressed, decompressed into DIB", mjpegStreams[0].p, MAKEFOURCC('D', 'I', 'B', ' '),
+         AVIERR_OK},
         {"compressed, its own handler", mjpegStreams[0].p, infoOf(mjpegStreams[0].p).fccHandler,
          AVIERR_OK},
     };
@@ -324,8 +324,8 @@ TEST_F(SaveTest, VideoHandlersThatNeedACompressor) {
 }
 
 TEST_F(SaveTest, SoundFormatsThatCannotBeMade) {
-    WAVEFORMATEX mp3 = pcmFormat(2, 44100, 16);
-    mp3.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
+    WAVEFORMATEX unknown = pcmFormat(2, 44100, 16);
+    unknown.wFormatTag = 0x7A7A;  // no audio codec has this tag
     WAVEFORMATEX empty{};  // what an unknown PCM code gives: the tag and nothing else
     empty.wFormatTag = WAVE_FORMAT_PCM;
     WAVEFORMATEX oddBlock = pcmFormat(2, 22050, 16);
@@ -339,7 +339,7 @@ TEST_F(SaveTest, SoundFormatsThatCannotBeMade) {
         HRESULT expected;
     };
     const Case cases[] = {
-        {"a compressed format", &mp3, sizeof mp3, AVIERR_NOCOMPRESSOR},
+        {"a format no codec makes", &unknown, sizeof unknown, AVIERR_NOCOMPRESSOR},
         {"an empty PCM record", &empty, sizeof empty, AVIERR_BADFORMAT},
         {"a block that does not fit", &oddBlock, sizeof oddBlock, AVIERR_BADFORMAT},
         {"12-bit samples", &twelveBits, sizeof twelveBits, AVIERR_NOCOMPRESSOR},

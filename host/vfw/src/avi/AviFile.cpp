@@ -12,9 +12,9 @@
 #include <new>
 
 #include "avi/AviFileReader.h"
-#include "streams/AviFileStream.h"
 #include "avi/AviFourcc.h"
 #include "avi/AviHeaderWriter.h"
+#include "streams/AviFileStream.h"
 #include "streams/StreamInfoText.h"
 
 namespace host::vfw {

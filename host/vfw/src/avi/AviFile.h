@@ -19,8 +19,8 @@
 
 #include "avi/AviModel.h"
 #include "avi/AviSegmentWriter.h"
-#include "streams/ComRef.h"
 #include "avi/FileIo.h"
+#include "streams/ComRef.h"
 
 namespace host::vfw {
 
@@ -72,6 +72,11 @@ class AviFile final : public IAVIFile {
     void commit();
     bool commitLaidOut();
     bool rewriteInto(PosixFile& out);
+    // The lock for reading the model: a file opened for reading only never changes after it is
+    // open, so its readers, many per frame, share it without one.
+    std::unique_lock<std::mutex> lockForReading() {
+        return writable_ ? std::unique_lock<std::mutex>(mutex_) : std::unique_lock<std::mutex>();
+    }
 
     RefCount refs_;
     std::mutex mutex_;

@@ -65,11 +65,12 @@ bool AviFile::rewriteInto(PosixFile& out) {
     std::vector<ChunkRef> order;
     uint64_t bytes = 0;
     for (size_t s = 0; s < written.streams.size(); ++s) {
-        const auto& chunks = written.streams[s].chunks();
-        for (size_t i = 0; i < chunks.size(); ++i) {
-            order.push_back(ChunkRef{(chunks[i].flags & kChunkInDataFile) != 0, chunks[i].offset,
+        const StreamModel& stream = written.streams[s];
+        for (size_t i = 0; i < stream.chunkCount(); ++i) {
+            const SampleChunk c = stream.chunk(i);
+            order.push_back(ChunkRef{(c.flags & kChunkInDataFile) != 0, c.offset,
                                      static_cast<uint32_t>(s), static_cast<uint32_t>(i)});
-            bytes += chunks[i].size + 8 + 16;
+            bytes += c.size + 8 + 16;
         }
     }
     std::sort(order.begin(), order.end(), [](const ChunkRef& a, const ChunkRef& b) {
@@ -86,7 +87,7 @@ bool AviFile::rewriteInto(PosixFile& out) {
         for (size_t s = 0; s < ids.size(); ++s) ids[s] = dataChunkId(written.streams[s], s);
         for (const ChunkRef& r : order) {
             const StreamModel& s = written.streams[r.stream];
-            const SampleChunk& c = s.chunks()[r.index];
+            const SampleChunk c = s.chunk(r.index);
             uint64_t ignored;
             if (!writer.appendFrom(r.stream, ids[r.stream], fileOf(c), c.offset, c.size,
                                    (c.flags & kChunkKey) != 0,

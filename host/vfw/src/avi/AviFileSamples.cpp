@@ -59,7 +59,7 @@ HRESULT AviFile::streamInfo(size_t stream, AVISTREAMINFOW* psi, LONG size) {
 }
 
 LONG AviFile::findSample(size_t stream, LONG pos, LONG flags) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock<std::mutex> guard = lockForReading();
     const StreamModel& s = model_.streams[stream];
     const int64_t start = s.header.start;
     const int64_t length = s.length();
@@ -83,18 +83,18 @@ LONG AviFile::findSample(size_t stream, LONG pos, LONG flags) {
             // FIND_ANY: a sample that holds data.
             if (forward) {
                 for (int64_t i = std::max<int64_t>(rel, 0); i < length && found < 0; ++i)
-                    if (s.chunks()[s.chunkOf(i)].size) found = i;
+                    if (s.chunk(s.chunkOf(i)).size) found = i;
             } else if (rel >= 0) {
                 for (int64_t i = std::min(rel, length - 1); i >= 0 && found < 0; --i)
-                    if (s.chunks()[s.chunkOf(i)].size) found = i;
+                    if (s.chunk(s.chunkOf(i)).size) found = i;
             }
             break;
     }
     if (found < 0) return -1;
-    const SampleChunk& c = s.chunks()[s.chunkOf(found)];
+    // Positions, what most callers ask for, need no look at the chunk.
+    if ((flags & FIND_RET) == FIND_POS) return static_cast<LONG>(start + found);
+    const SampleChunk c = s.chunk(s.chunkOf(found));
     switch (flags & FIND_RET) {
-        case FIND_POS:
-            return static_cast<LONG>(start + found);
         case FIND_LENGTH:
         case FIND_SIZE:
             return static_cast<LONG>(s.header.sampleSize ? s.header.sampleSize : c.size);
@@ -138,7 +138,7 @@ HRESULT AviFile::setFormat(size_t stream, LPVOID format, LONG size) {
         return AVIERR_BADFORMAT;
     if (s.header.fccType == kAuds && static_cast<size_t>(size) < sizeof(WAVEFORMAT))
         return AVIERR_BADFORMAT;
-    if (!s.chunks().empty()) {
+    if (s.chunkCount() != 0) {
         // Samples already written are in the format they were written in.
         if (s.format.size() == static_cast<size_t>(size) &&
             std::memcmp(s.format.data(), p, s.format.size()) == 0)
@@ -176,7 +176,7 @@ HRESULT AviFile::read(size_t stream, LONG start, LONG samples, LPVOID buffer, LO
     if (samplesRead) *samplesRead = 0;
     if (samples < 0 && samples != AVISTREAMREAD_CONVENIENT) return AVIERR_BADPARAM;
     if (buffer && bufferSize < 0) return AVIERR_BADSIZE;
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock<std::mutex> guard = lockForReading();
     const StreamModel& s = model_.streams[stream];
     const int64_t length = s.length();
     const int64_t rel = static_cast<int64_t>(start) - s.header.start;
@@ -186,7 +186,7 @@ HRESULT AviFile::read(size_t stream, LONG start, LONG samples, LPVOID buffer, LO
     const uint32_t sampleSize = s.header.sampleSize;
     if (sampleSize == 0) {
         // One sample per chunk.
-        const SampleChunk& c = s.chunks()[static_cast<size_t>(rel)];
+        const SampleChunk c = s.chunk(static_cast<size_t>(rel));
         if (bytes) *bytes = static_cast<LONG>(c.size);
         if (!buffer) {
             if (samplesRead) *samplesRead = 1;
@@ -226,7 +226,7 @@ HRESULT AviFile::read(size_t stream, LONG start, LONG samples, LPVOID buffer, LO
     auto* out = static_cast<uint8_t*>(buffer);
     int64_t done = 0;
     while (done < want) {
-        const SampleChunk& c = s.chunks()[chunk];
+        const SampleChunk c = s.chunk(chunk);
         int64_t first = s.firstSampleOf(chunk);
         int64_t inChunk = rel + done - first;
         int64_t n = std::min(want - done, s.samplesIn(chunk) - inChunk);

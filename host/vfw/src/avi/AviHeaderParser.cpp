@@ -27,7 +27,8 @@ void parseMainHeader(const uint8_t* p, MainHeader& h) {
     h.totalFrames = read32(p + 16);
     h.initialFrames = read32(p + 20);
     // p + 24 is the stream count, which the stream lists themselves give.
-    h.suggestedBufferSize = read32(p + 28);
+    // p + 28, the suggested buffer size, is not kept: the index gives the real sample sizes, and
+    // a writer's guess (or a lie) there must not size anyone's buffers.
     h.width = read32(p + 32);
     h.height = read32(p + 36);
 }
@@ -43,7 +44,7 @@ void parseStreamHeader(const uint8_t* p, size_t size, StreamHeader& h) {
     h.rate = read32(p + 24);
     h.start = read32(p + 28);
     // p + 32 is the length, which the index gives.
-    h.suggestedBufferSize = read32(p + 36);
+    // p + 36, the suggested buffer size, is left for the index too (see the main header).
     h.quality = read32(p + 40);
     h.sampleSize = read32(p + 44);
     if (size >= 56) {

@@ -14,6 +14,8 @@ constexpr size_t kEntrySize = 16;
 constexpr uint32_t kListFlag = 0x1;  // AVIIF_LIST: an entry for a 'rec ' list, not a chunk
 constexpr uint32_t kKeyFlag = 0x10;  // AVIIF_KEYFRAME
 constexpr size_t kEntriesPerRead = 65536;
+// Up to this many entries over all streams, each stream is given room for all of them.
+constexpr uint64_t kUncountedEntries = 8u << 20;
 
 // Reads the entries in blocks, so that memory follows the entries actually used.
 class EntryReader {
@@ -89,20 +91,39 @@ Index1Result loadIndex1(const PosixFile& file, uint64_t fileSize, const Index1Lo
     // Without chunk entries at all the streams are empty.
     if (!placed) return Index1Result::loaded;
 
-    std::vector<bool> ended(streams, false);
+    // Each stream's index gets room for its entries at once: growing it step by step would copy
+    // and fault in pages over and over. Room a stream does not fill is never touched, so it costs
+    // address space rather than memory; only when that would be much (many streams, a long
+    // index) are the entries counted first.
+    const uint64_t entries = where.size / kEntrySize;
+    const size_t wantedCount = static_cast<size_t>(std::count(wanted.begin(), wanted.end(), true));
+    std::vector<uint64_t> counts(streams, entries);
+    if (wantedCount > 1 && entries * wantedCount > kUncountedEntries) {
+        std::fill(counts.begin(), counts.end(), 0);
+        reader = std::make_unique<EntryReader>(file, where);
+        while (const uint8_t* e = reader->next())
+            if (isSampleEntry(e, streams)) ++counts[static_cast<size_t>(streamNumberOf(read32(e)))];
+        if (reader->failed) return Index1Result::readError;
+    }
+    for (size_t n = 0; n < streams; ++n)
+        if (wanted[n]) model.streams[n].reserve(model.streams[n].chunkCount() + counts[n]);
+
+    // Bytes rather than bits: this loop runs once per entry.
+    std::vector<uint8_t> skip(streams);
+    for (size_t n = 0; n < streams; ++n) skip[n] = !wanted[n];
     reader = std::make_unique<EntryReader>(file, where);
     while (const uint8_t* e = reader->next()) {
         if (!isSampleEntry(e, streams)) continue;
         size_t n = static_cast<size_t>(streamNumberOf(read32(e)));
-        if (!wanted[n] || ended[n]) continue;
+        if (skip[n]) continue;
         uint64_t data = base + read32(e + 8) + 8;
         uint32_t size = read32(e + 12);
         if (data + size > fileSize) {
-            ended[n] = true;
+            skip[n] = true;  // the file was cut short: the stream ends here
             continue;
         }
         uint32_t flags = (read32(e + 4) & kKeyFlag) ? kChunkKey : 0;
-        if (!model.streams[n].append(SampleChunk{data, size, flags})) ended[n] = true;
+        if (!model.streams[n].append(SampleChunk{data, size, flags})) skip[n] = true;
     }
     return reader->failed ? Index1Result::readError : Index1Result::loaded;
 }

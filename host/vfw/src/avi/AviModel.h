@@ -48,14 +48,17 @@ class StreamModel {
     // Raw 'indx' chunk data, kept while the file is read.
     std::vector<uint8_t> superIndex;
 
-    const std::vector<SampleChunk>& chunks() const { return chunks_; }
+    size_t chunkCount() const { return chunks_.size(); }
+    SampleChunk chunk(size_t index) const { return chunks_[index].unpack(); }
     int64_t length() const { return length_; }
     uint32_t largestChunk() const { return largestChunk_; }
     bool allKeyFrames() const { return keyChunks_ == chunks_.size(); }
     uint64_t totalBytes() const { return totalBytes_; }
 
-    // Adds a chunk at the end; false when a sample's position would pass 2^31 - 1.
+    // Adds a chunk at the end; false when a sample's position would pass 2^31 - 1 or its offset
+    // 2^56.
     bool append(const SampleChunk& chunk);
+    // Room for this many chunks, so that loading a long index does not grow it step by step.
     void reserve(size_t chunks);
     void clearChunks();
 
@@ -72,10 +75,29 @@ class StreamModel {
     int64_t keyAtOrAfter(int64_t sample) const;
 
   private:
-    std::vector<SampleChunk> chunks_;
+    // A chunk in 12 bytes: a million-frame index is held in memory whole, for as long as the file
+    // is open.
+    struct PackedChunk {
+        uint32_t offsetLow;
+        uint32_t size;
+        uint32_t offsetHighAndFlags;  // offset bits 32..55, then the flags in the top byte
+
+        static constexpr uint32_t kKey = 1u << 24;
+        static constexpr uint32_t kInDataFile = 2u << 24;
+        SampleChunk unpack() const {
+            uint32_t flags = ((offsetHighAndFlags & kKey) ? kChunkKey : 0) |
+                             ((offsetHighAndFlags & kInDataFile) ? kChunkInDataFile : 0);
+            uint64_t high = offsetHighAndFlags & 0xFFFFFFu;
+            return SampleChunk{high << 32 | offsetLow, size, flags};
+        }
+    };
+    static_assert(sizeof(PackedChunk) == 12);
+
+    std::vector<PackedChunk> chunks_;
     // For streams with a sample size: the first sample of each chunk.
     std::vector<int64_t> firstSamples_;
-    // For streams without a sample size: the key frames, in order.
+    // For streams without a sample size whose frames are not all key frames: the key frames, in
+    // order. Empty while every frame so far is one, which is the common case for intra codecs.
     std::vector<int32_t> keys_;
     int64_t length_ = 0;
     uint32_t largestChunk_ = 0;

@@ -12,6 +12,8 @@ using Wide = __int128;
 
 // Audio and other fixed-size samples move in blocks of about this many bytes.
 constexpr int64_t kBlockBytes = 1 << 20;
+// Room for a typical compressed frame before the first read says how much one needs.
+constexpr size_t kFirstSampleBytes = 64 << 10;
 
 // A period of num / den seconds.
 struct Period {
@@ -59,16 +61,18 @@ class Progress {
 class SampleCopier {
   public:
     HRESULT copyTo(SaveStreamPlan& p, int64_t end) {
-        if (p.converter) return convertTo(p, end);
+        if (p.converter || p.audioCompressor) return convertTo(p, end);
         if (p.info.dwSampleSize) return copyBlocksTo(p, end);
         return copySamplesTo(p, end);
     }
 
     // The sound a converter still holds, once its stream is read to the end.
     HRESULT finish(SaveStreamPlan& p) {
-        if (!p.converter) return AVIERR_OK;
+        if (!p.converter && !p.audioCompressor) return AVIERR_OK;
         converted_.clear();
-        if (!p.converter->flush(converted_)) return AVIERR_INTERNAL;
+        const bool flushed =
+            p.converter ? p.converter->flush(converted_) : p.audioCompressor->flush(converted_);
+        if (!flushed) return AVIERR_INTERNAL;
         return writeConverted(p);
     }
 
@@ -104,11 +108,25 @@ class SampleCopier {
     }
 
     HRESULT copySamplesTo(SaveStreamPlan& p, int64_t end) {
-        if (buffer_.size() < p.info.dwSuggestedBufferSize)
-            buffer_.resize(p.info.dwSuggestedBufferSize);
-        if (buffer_.empty()) buffer_.resize(kBlockBytes);
+        // The buffer grows to the largest sample actually read: the header's suggested size is
+        // whatever the file's writer put there, and a lying one must not decide our memory.
+        if (buffer_.empty()) buffer_.resize(kFirstSampleBytes);
         while (p.done < end) {
             const LONG pos = sourcePos(p);
+            if (p.repair) {
+                bool copy = true, key = false;
+                HRESULT hr = p.repair->frame(pos, copy, repaired_, key);
+                if (FAILED(hr)) return hr;
+                if (!copy) {
+                    hr = AVIStreamWrite(p.target.get(), targetPos(p), 1, repaired_.data(),
+                                        static_cast<LONG>(repaired_.size()),
+                                        key ? AVIIF_KEYFRAME : 0, nullptr, nullptr);
+                    if (FAILED(hr)) return hr;
+                    ++p.done;
+                    ++p.written;
+                    continue;
+                }
+            }
             LONG bytes = 0, got = 0;
             HRESULT hr = AVIStreamRead(p.source, pos, 1, buffer_.data(),
                                        static_cast<LONG>(buffer_.size()), &bytes, &got);
@@ -142,7 +160,10 @@ class SampleCopier {
             HRESULT hr = readBlock(p, end, bytes, got);
             if (FAILED(hr)) return hr;
             converted_.clear();
-            if (!p.converter->convert(buffer_.data(), got, converted_)) return AVIERR_INTERNAL;
+            const bool converted =
+                p.converter ? p.converter->convert(buffer_.data(), got, converted_)
+                            : p.audioCompressor->convert(buffer_.data(), got, converted_);
+            if (!converted) return AVIERR_INTERNAL;
             p.done += got;
             hr = writeConverted(p);
             if (FAILED(hr)) return hr;
@@ -161,6 +182,7 @@ class SampleCopier {
 
     std::vector<uint8_t> buffer_;
     std::vector<uint8_t> converted_;
+    std::vector<uint8_t> repaired_;
 };
 
 }  // namespace

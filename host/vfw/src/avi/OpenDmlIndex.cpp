@@ -153,6 +153,15 @@ HRESULT loadOpenDmlIndexes(const PosixFile& file, uint64_t fileSize, FileModel& 
     for (size_t i = 1; i < sorted.size(); ++i)
         if (sorted[i].offset < sorted[i - 1].offset + sorted[i - 1].size) return AVIERR_BADFORMAT;
 
+    // Room for every entry the indexes can hold (eight bytes each at the least), so the stream's
+    // index is not grown step by step.
+    std::vector<uint64_t> room(streams, 0);
+    for (const IndexChunk& c : chunks)
+        if (c.size > kIndexHeaderSize) room[c.stream] += (c.size - kIndexHeaderSize) / 8;
+    for (size_t i = 0; i < streams; ++i)
+        if (usable[i] && room[i] > 0)
+            model.streams[i].reserve(static_cast<size_t>(std::min<uint64_t>(room[i], INT32_MAX)));
+
     std::vector<bool> ended(streams, false);
     for (const IndexChunk& c : chunks) {
         if (ended[c.stream] || !usable[c.stream]) continue;

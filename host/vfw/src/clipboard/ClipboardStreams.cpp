@@ -140,9 +140,11 @@ HRESULT streamFromRiffWave(const uint8_t* data, size_t size, ComRef<IAVIStream>&
         info.dwRate = pcm ? w.nSamplesPerSec : w.nAvgBytesPerSec;
         if (info.dwRate == 0) return AVIERR_BADFORMAT;
         info.dwSampleSize = w.nBlockAlign;
-        info.dwSuggestedBufferSize = w.nAvgBytesPerSec;
         info.dwQuality = 0xFFFFFFFFu;
         const size_t whole = parts.dataSize - parts.dataSize % w.nBlockAlign;
+        // A second of sound, but never more than the sound holds: the header's rate is whatever
+        // its writer put there, and readers size their buffers from this.
+        info.dwSuggestedBufferSize = static_cast<DWORD>(std::min<size_t>(w.nAvgBytesPerSec, whole));
         std::vector<std::vector<uint8_t>> samples;
         samples.emplace_back(parts.data, parts.data + whole);
         stream = MemoryStream::make(info, std::move(format), std::move(samples));

@@ -1,23 +1,43 @@
 // The table of installed codecs.
 #include "codecs/CodecTable.h"
 
-#include "codecs/DibCodec.h"
+#include "codecs/CodecFamilies.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace host::vfw {
 namespace {
 
-constexpr unsigned kDecompressModes =
-    modeBit(ICMODE_DECOMPRESS) | modeBit(ICMODE_FASTDECOMPRESS) | modeBit(ICMODE_QUERY);
-
-const CodecEntry kCodecs[] = {
-    {ICTYPE_VIDEO, mmioFOURCC('D', 'I', 'B', ' '), 0, 0x00010000, u"DIB",
-     u"Uncompressed DIB (full frames)", u"krhost", kDecompressModes, openDibCodec},
-};
+std::vector<CodecEntry> makeTable() {
+    // The codecs report through return codes; their running commentary (encoder statistics,
+    // every damaged frame) would land on the program's standard error. A program that set its
+    // own level keeps it.
+    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_FATAL);
+    std::vector<CodecEntry> table = {
+        dibCodecEntry(),     mjpegCodecEntry(), mpeg4CodecEntry(),   h264CodecEntry(),
+        huffyuvCodecEntry(), ffv1CodecEntry(),  utVideoCodecEntry(), cinepakCodecEntry(),
+        video1CodecEntry(),  zmbvCodecEntry(),
+    };
+    std::vector<CodecEntry> others = riffTagCodecEntries(table);
+    for (CodecEntry& e : others) table.push_back(std::move(e));
+    return table;
+}
 
 }  // namespace
 
 std::span<const CodecEntry> installedCodecs() {
-    return kCodecs;
+    // Never destroyed: codecs may be opened while the program ends.
+    static const std::vector<CodecEntry>* table = new std::vector<CodecEntry>(makeTable());
+    return *table;
+}
+
+bool CodecEntry::handles(DWORD handler) const {
+    if (sameHandler(fccHandler, handler)) return true;
+    for (DWORD a : aliases)
+        if (sameHandler(a, handler)) return true;
+    return false;
 }
 
 bool sameHandler(DWORD a, DWORD b) {

@@ -1,11 +1,15 @@
 // The installed codecs: one row per codec, each with what ICInfo reports about it and how an
-// instance of it is made. Adding a codec is adding a row to the table in CodecTable.cpp.
+// instance of it is made. The rows come from the codec families (one file each) and, for
+// decompression only, from the four-character codes the FFmpeg libraries know in AVI files.
 #pragma once
 
 #include <host/vcm.h>
 
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace host::vfw {
 
@@ -32,25 +36,56 @@ class CodecInstance {
     }
     virtual LRESULT decompress(const ICDECOMPRESS& frame) { return ICERR_UNSUPPORTED; }
     virtual LRESULT decompressEnd() { return ICERR_UNSUPPORTED; }
+
+    // out null: whether the codec compresses `in` at all.
+    virtual LRESULT compressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
+        return ICERR_UNSUPPORTED;
+    }
+    virtual LRESULT compressFormatSize(const BITMAPINFOHEADER* in) { return ICERR_UNSUPPORTED; }
+    virtual LRESULT compressFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
+        return ICERR_UNSUPPORTED;
+    }
+    virtual LRESULT compressSize(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
+        return ICERR_UNSUPPORTED;
+    }
+    virtual LRESULT compressFramesInfo(const ICCOMPRESSFRAMES& info) { return ICERR_UNSUPPORTED; }
+    virtual LRESULT compressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
+        return ICERR_UNSUPPORTED;
+    }
+    virtual LRESULT compress(const ICCOMPRESS& frame) { return ICERR_UNSUPPORTED; }
+    virtual LRESULT compressEnd() { return ICERR_UNSUPPORTED; }
+
+    // Writes the value and answers ICERR_OK, or ICERR_UNSUPPORTED.
+    virtual LRESULT defaultQuality(DWORD& quality) { return ICERR_UNSUPPORTED; }
+    virtual LRESULT defaultKeyFrameRate(DWORD& rate) { return ICERR_UNSUPPORTED; }
 };
 
 struct CodecEntry {
-    DWORD fccType;
-    DWORD fccHandler;
-    DWORD flags;  // VIDCF_*
-    DWORD version;
-    const char16_t* name;         // at most 15 characters
-    const char16_t* description;  // at most 127
-    const char16_t* driver;
+    DWORD fccType = 0;
+    DWORD fccHandler = 0;
+    std::vector<DWORD> aliases;  // other handler codes the codec decompresses (and opens by)
+    DWORD flags = 0;             // VIDCF_*
+    DWORD version = 0;
+    std::u16string name;         // at most 15 characters are reported
+    std::u16string description;  // at most 127
+    std::u16string driver;
     // The ICMODE_ values it opens in, as bits (1 << mode).
-    unsigned modes;
-    std::unique_ptr<CodecInstance> (*open)(UINT mode);
+    unsigned modes = 0;
+    std::function<std::unique_ptr<CodecInstance>(UINT mode)> open;
+
+    bool handles(DWORD handler) const;
 };
 
 constexpr unsigned modeBit(UINT mode) {
     return 1u << mode;
 }
 
+constexpr unsigned kDecompressModes =
+    modeBit(ICMODE_DECOMPRESS) | modeBit(ICMODE_FASTDECOMPRESS) | modeBit(ICMODE_QUERY);
+constexpr unsigned kAllModes =
+    kDecompressModes | modeBit(ICMODE_COMPRESS) | modeBit(ICMODE_FASTCOMPRESS);
+
+// Made once, on first use, and never changed: safe to read from any thread.
 std::span<const CodecEntry> installedCodecs();
 
 // Handler codes compare without regard to the case of their letters ('dib ' is 'DIB ').

@@ -1,6 +1,9 @@
 // The uncompressed DIB entry: "decompresses" BI_RGB pictures by copying them, optionally turning
-// the rows over or widening the pixels to 24 or 32 bits.
+// the rows over or widening the pixels to 24 or 32 bits, and "compresses" by copying them.
 #include "codecs/DibCodec.h"
+#include "codecs/CodecFamilies.h"
+
+#include <host/avifile.h>
 
 #include <cstring>
 
@@ -152,6 +155,47 @@ class DibCodec final : public CodecInstance {
 
     LRESULT decompressEnd() override { return ICERR_OK; }
 
+    // Compressing keeps the picture's own format: the output format must be the input's.
+    LRESULT compressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) override {
+        LRESULT r = checkInput(in);
+        if (r != ICERR_OK || out == nullptr) return r;
+        if (!dib::plausible(*out) || !dib::isRgb(*out) || out->biBitCount != in->biBitCount)
+            return ICERR_BADFORMAT;
+        if (out->biWidth != in->biWidth || out->biHeight != in->biHeight) return ICERR_BADIMAGESIZE;
+        return ICERR_OK;
+    }
+    LRESULT compressFormatSize(const BITMAPINFOHEADER* in) override {
+        return decompressFormatSize(in);
+    }
+    LRESULT compressFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) override {
+        return decompressFormat(in, out);
+    }
+    LRESULT compressSize(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER*) override {
+        LRESULT r = checkInput(in);
+        return r == ICERR_OK ? static_cast<LRESULT>(dib::imageBytes(*in)) : r;
+    }
+    LRESULT compressFramesInfo(const ICCOMPRESSFRAMES&) override { return ICERR_OK; }
+    LRESULT compressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) override {
+        if (out == nullptr) return ICERR_BADPARAM;
+        return compressQuery(in, out);
+    }
+    LRESULT compress(const ICCOMPRESS& frame) override {
+        if (frame.lpInput == nullptr || frame.lpOutput == nullptr) return ICERR_BADPARAM;
+        LRESULT r = compressQuery(frame.lpbiInput, frame.lpbiOutput);
+        if (r != ICERR_OK) return r;
+        const size_t bytes = dib::imageBytes(*frame.lpbiInput);
+        std::memcpy(frame.lpOutput, frame.lpInput, bytes);
+        frame.lpbiOutput->biSizeImage = static_cast<DWORD>(bytes);
+        if (frame.lpdwFlags) *frame.lpdwFlags = AVIIF_KEYFRAME;
+        if (frame.lpckid) *frame.lpckid = 0;
+        return ICERR_OK;
+    }
+    LRESULT compressEnd() override { return ICERR_OK; }
+    LRESULT defaultKeyFrameRate(DWORD& rate) override {
+        rate = 1;
+        return ICERR_OK;
+    }
+
   private:
     static DWORD tableEntries(const BITMAPINFOHEADER& in) {
         return in.biBitCount <= 8 ? dib::colourEntries(in) : 0;
@@ -162,6 +206,19 @@ class DibCodec final : public CodecInstance {
 
 std::unique_ptr<CodecInstance> openDibCodec(UINT mode) {
     return std::make_unique<DibCodec>();
+}
+
+CodecEntry dibCodecEntry() {
+    CodecEntry e;
+    e.fccType = ICTYPE_VIDEO;
+    e.fccHandler = mmioFOURCC('D', 'I', 'B', ' ');
+    e.version = 0x00010000;
+    e.name = u"DIB";
+    e.description = u"Uncompressed DIB (full frames)";
+    e.driver = u"krhost";
+    e.modes = kAllModes;
+    e.open = openDibCodec;
+    return e;
 }
 
 }  // namespace host::vfw

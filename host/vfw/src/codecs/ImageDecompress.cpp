@@ -71,8 +71,8 @@ bool outputFormat(HIC hic, const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* w
 
 }  // namespace
 
-extern "C" HANDLE WINAPI ICImageDecompress(HIC hic, UINT uiFlags, LPBITMAPINFO lpbiIn,
-                                           LPVOID lpBits, LPBITMAPINFO lpbiOut) {
+static HANDLE imageDecompress(HIC hic, UINT uiFlags, LPBITMAPINFO lpbiIn, LPVOID lpBits,
+                              LPBITMAPINFO lpbiOut) {
     if (lpbiIn == nullptr || !dib::plausible(lpbiIn->bmiHeader)) return nullptr;
     if (lpbiOut != nullptr && !dib::plausible(lpbiOut->bmiHeader)) return nullptr;
     const BITMAPINFOHEADER* in = &lpbiIn->bmiHeader;
@@ -92,8 +92,16 @@ extern "C" HANDLE WINAPI ICImageDecompress(HIC hic, UINT uiFlags, LPBITMAPINFO l
     auto* outHeader = reinterpret_cast<BITMAPINFOHEADER*>(dibBytes);
     bool ok = ICDecompressBegin(codec.get(), in, outHeader) == ICERR_OK;
     if (ok) {
-        ok = ICDecompress(codec.get(), 0, const_cast<BITMAPINFOHEADER*>(in),
-                          const_cast<void*>(bits), outHeader, dibBytes + format.size()) == ICERR_OK;
+        DWORD r = ICDecompress(codec.get(), 0, const_cast<BITMAPINFOHEADER*>(in),
+                               const_cast<void*>(bits), outHeader, dibBytes + format.size());
+        if (r == static_cast<DWORD>(ICERR_DONTDRAW)) {
+            // A decoder with delay holds the picture back until it hears there is no more.
+            BITMAPINFOHEADER end = *in;
+            end.biSizeImage = 0;
+            r = ICDecompress(codec.get(), 0, &end, const_cast<void*>(bits), outHeader,
+                             dibBytes + format.size());
+        }
+        ok = r == ICERR_OK;
         ICDecompressEnd(codec.get());
     }
     GlobalUnlock(memory);
@@ -102,4 +110,14 @@ extern "C" HANDLE WINAPI ICImageDecompress(HIC hic, UINT uiFlags, LPBITMAPINFO l
         return nullptr;
     }
     return memory;
+}
+
+extern "C" HANDLE WINAPI ICImageDecompress(HIC hic, UINT uiFlags, LPBITMAPINFO lpbiIn,
+                                           LPVOID lpBits, LPBITMAPINFO lpbiOut) {
+    // Memory that runs out (a huge picture) fails the call; nothing is thrown past it.
+    try {
+        return imageDecompress(hic, uiFlags, lpbiIn, lpBits, lpbiOut);
+    } catch (...) {
+        return nullptr;
+    }
 }

@@ -8,6 +8,9 @@ namespace {
 
 constexpr DWORD kMinHeader = 40;
 constexpr DWORD kMaxHeader = 124;
+// A compressed format carries the codec's own data after its header (tables, parameter sets),
+// counted in biSize.
+constexpr DWORD kMaxCompressedHeader = 1u << 20;
 
 bool validDepth(int bits) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
@@ -16,9 +19,11 @@ bool validDepth(int bits) {
 }  // namespace
 
 bool plausible(const BITMAPINFOHEADER& h) {
-    if (h.biSize < kMinHeader || h.biSize > kMaxHeader) return false;
+    const bool uncompressed = h.biCompression == BI_RGB || h.biCompression == BI_BITFIELDS;
+    if (h.biSize < kMinHeader || h.biSize > (uncompressed ? kMaxHeader : kMaxCompressedHeader))
+        return false;
     if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT_MIN) return false;
-    if (h.biCompression == BI_RGB || h.biCompression == BI_BITFIELDS) {
+    if (uncompressed) {
         if (!validDepth(h.biBitCount)) return false;
         uint64_t bytes = uint64_t{rowBytes(h.biWidth, h.biBitCount)} * uint64_t(rowCount(h));
         if (bytes > kMaxImageBytes) return false;

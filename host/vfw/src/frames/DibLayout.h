@@ -12,8 +12,9 @@ namespace host::vfw::dib {
 // The largest picture the layer handles: bigger headers are taken as garbage, not as pictures.
 constexpr uint64_t kMaxImageBytes = uint64_t{1} << 31;
 
-// A header of 40 to 124 bytes with a positive width, a non-zero height and, for the uncompressed
-// kinds, rows that fit kMaxImageBytes.
+// A header of 40 to 124 bytes (compressed kinds: up to 1 MB with the codec's data) with a
+// positive width, a non-zero height and, for the uncompressed kinds, rows that fit
+// kMaxImageBytes.
 bool plausible(const BITMAPINFOHEADER& h);
 
 // BI_RGB at 1, 4, 8, 16, 24 or 32 bits.

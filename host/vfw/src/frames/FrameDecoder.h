@@ -1,6 +1,7 @@
 // The one way frame readers turn stream samples into pictures: a decoder per source format,
-// found in a table of decoder factories. Uncompressed DIBs are built in; a codec joins the
-// table with registerFrameDecoder and the file and stream code stays as it is.
+// found in a table of decoder factories. Uncompressed DIBs and every codec of the codec manager
+// are built in; another decoder joins the table with registerFrameDecoder and the file and
+// stream code stays as it is.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,11 @@ namespace host::vfw {
 // header and, for 8 bits or less, a colour table of 2^bits entries).
 class FrameDecoder {
   public:
+    enum class Fed {
+        picture,  // the next picture in display order came out (written to `out` if given)
+        held,     // the decoder keeps it back for now (pictures reordered)
+        failed,   // the sample cannot be decoded
+    };
     virtual ~FrameDecoder() = default;
     // Whether a picture depends on the samples before it, back to a key frame.
     virtual bool temporal() const = 0;
@@ -30,6 +36,20 @@ class FrameDecoder {
     virtual bool decode(const uint8_t* data, size_t size, bool keyFrame, uint8_t* out) = 0;
     // Writes the picture of the last sample decoded again (temporal decoders).
     virtual bool renderLast(uint8_t* out) { return false; }
+
+    // The temporal path: a sample in, at most one picture out, in display order. Decoders that
+    // never hold pictures back keep the default, which is decode().
+    virtual Fed feed(const uint8_t* data, size_t size, bool keyFrame, uint8_t* out) {
+        return decode(data, size, keyFrame, out) ? Fed::picture : Fed::failed;
+    }
+    // Whether it can take preroll samples (preroll()), whose pictures never come out.
+    virtual bool prerolls() const { return false; }
+    // A sample that only brings the decoder up to date; false when it cannot be decoded.
+    virtual bool preroll(const uint8_t* data, size_t size, bool keyFrame) { return false; }
+    // After the last sample: the next picture held back, or failed when none is.
+    virtual Fed drain(uint8_t* out) { return Fed::failed; }
+    // Before decoding again from a key frame: forget the samples fed so far.
+    virtual void restart() {}
 };
 
 struct FrameDecoderFactory {
@@ -40,7 +60,8 @@ struct FrameDecoderFactory {
     std::unique_ptr<FrameDecoder> (*create)(const VideoFormat& input, const VideoFormat& output);
 };
 
-// Factories are asked in the order they were registered, the built-in ones first.
+// Factories are asked in the order they were registered: the built-in ones, then the codec
+// manager's, then those registered at run time.
 void registerFrameDecoder(const FrameDecoderFactory& factory);
 bool naturalOutputFormat(const VideoFormat& input, VideoFormat& output);
 std::unique_ptr<FrameDecoder> createFrameDecoder(const VideoFormat& input,
@@ -48,5 +69,7 @@ std::unique_ptr<FrameDecoder> createFrameDecoder(const VideoFormat& input,
 
 // The built-in factory for uncompressed DIBs.
 const FrameDecoderFactory& uncompressedDibDecoder();
+// The factory for compressed formats, a decompressor of the codec manager, registers itself when
+// the layer loads (a build of the readers without the codec manager reads uncompressed frames).
 
 }  // namespace host::vfw

@@ -107,6 +107,7 @@ bool FrameReader::useFormat(const VideoFormat& format, void* bits) {
     frame_ = format_;
     callerBits_ = static_cast<uint8_t*>(bits);
     decoders_.clear();
+    paintedBy_ = nullptr;
     return true;
 }
 
@@ -147,6 +148,7 @@ bool FrameReader::decodeFrame(SourceDecoder& d, LONG pos) {
     IAVIStream* source = d.source.get();
     FrameDecoder& decoder = *d.decoder;
     if (!decoder.temporal()) {
+        paintedBy_ = nullptr;
         // An empty sample repeats the picture before it; with none before there is nothing to
         // show.
         LONG bytes = 0;
@@ -163,22 +165,100 @@ bool FrameReader::decodeFrame(SourceDecoder& d, LONG pos) {
         LONG size = 0;
         return readSample(source, pos, size) && decoder.decode(sample_.data(), size, true, bits());
     }
-    if (d.decoded == pos) return decoder.renderLast(bits());
-    LONG key = source->FindSample(pos, FIND_KEY | FIND_PREV);
-    if (key < 0) key = d.start;
-    // Going on from the last frame decoded saves decoding from the key frame again.
-    LONG from = (d.decoded >= key && d.decoded < pos) ? d.decoded + 1 : key;
-    d.decoded = -1;
-    for (LONG i = from; i <= pos; ++i) {
-        LONG size = 0;
-        if (!readSample(source, i, size)) return false;
-        bool isKey = source->FindSample(i, FIND_KEY | FIND_PREV) == i;
-        if (i == pos && !decoder.accepts(static_cast<size_t>(size))) return false;
-        if (!decoder.decode(sample_.data(), static_cast<size_t>(size), isKey,
-                            i == pos ? bits() : nullptr))
-            return false;
-        d.decoded = i;
+    return decodeTemporal(d, pos);
+}
+
+// A decoder that reorders may find, after a key frame, pictures shown before it that refer to
+// the group of pictures before (an open group): it starts a group earlier, the samples before the
+// key frame as preroll, so that those pictures decode whole and the first picture out is the
+// first shown at or after the key frame.
+bool FrameReader::restartAt(SourceDecoder& d, LONG key) {
+    FrameDecoder& decoder = *d.decoder;
+    decoder.restart();
+    d.runKey = key;
+    d.runPrerolled = false;
+    LONG from = key;
+    if (d.reorders && decoder.prerolls() && key > d.start) {
+        LONG before = d.source->FindSample(key - 1, FIND_KEY | FIND_PREV);
+        if (before >= d.start && before < key) from = before;
     }
+    for (LONG i = from; i < key; ++i) {
+        LONG size = 0;
+        if (!readSample(d.source.get(), i, size)) return false;
+        const bool isKey = d.source->FindSample(i, FIND_KEY | FIND_PREV) == i;
+        if (!decoder.preroll(sample_.data(), static_cast<size_t>(size), isKey)) {
+            // A damaged group before is no help: start clean at the key frame, which spoils
+            // only the pictures that refer back to that group.
+            decoder.restart();
+            from = key;
+            break;
+        }
+    }
+    d.runPrerolled = from < key;
+    d.decoded = key - 1;
+    d.shown = key - 1;
+    // The run's first sample is its key frame, flagged or not (a stream without key flags still
+    // reads on from where it is).
+    d.keyFed = key;
+    return true;
+}
+
+// Pictures come out in display order, perhaps some samples after their own (a decoder that
+// reorders holds them back), so the reader counts pictures, not samples: from a key frame k
+// (shown in its own place, as a decoder can start there), the m-th picture out is frame k + m.
+bool FrameReader::decodeTemporal(SourceDecoder& d, LONG pos) {
+    FrameDecoder& decoder = *d.decoder;
+    if (d.shown == pos && paintedBy_ == &d && paintedPos_ == pos) return true;
+    if (d.shown == pos && decoder.renderLast(bits())) return true;
+    paintedBy_ = nullptr;
+    LONG key = d.source->FindSample(pos, FIND_KEY | FIND_PREV);
+    if (key < 0) key = d.start;
+    AVISTREAMINFOW info{};
+    if (FAILED(d.source->Info(&info, sizeof info))) return false;
+    const int64_t end = static_cast<int64_t>(info.dwStart) + info.dwLength;
+    // Going on from the pictures decoded saves decoding from the key frame again, as long as
+    // the wanted one is still to come and its key frame was taken.
+    const bool goOn = d.decoded >= 0 && d.shown < pos && key <= d.keyFed;
+    if (!goOn && !restartAt(d, key)) return false;
+    while (d.shown < pos) {
+        const bool wanted = d.shown + 1 == pos;
+        uint8_t* out = wanted ? bits() : nullptr;
+        FrameDecoder::Fed fed;
+        if (d.decoded + 1 < end) {
+            const LONG i = d.decoded + 1;
+            LONG size = 0;
+            if (!readSample(d.source.get(), i, size)) {
+                d.decoded = -1;
+                return false;
+            }
+            const bool isKey = d.source->FindSample(i, FIND_KEY | FIND_PREV) == i;
+            if (wanted && !decoder.accepts(static_cast<size_t>(size))) return false;
+            fed = decoder.feed(sample_.data(), static_cast<size_t>(size), isKey, out);
+            d.decoded = i;
+            if (fed == FrameDecoder::Fed::held && !d.reorders) {
+                d.reorders = true;
+                // Learnt only now: the run may have started inside an open group.
+                if (!d.runPrerolled && d.runKey > d.start && decoder.prerolls()) {
+                    if (!restartAt(d, d.runKey)) return false;
+                    continue;
+                }
+            }
+            if (isKey) d.keyFed = i;
+        } else {
+            fed = decoder.drain(out);
+            if (fed != FrameDecoder::Fed::picture) {
+                // Nothing more will come out: start afresh next time.
+                d.decoded = -1;
+                return false;
+            }
+        }
+        if (fed == FrameDecoder::Fed::held) continue;
+        // A picture that failed still takes its place, so the ones after keep their numbers.
+        ++d.shown;
+        if (fed == FrameDecoder::Fed::failed && wanted) return false;
+    }
+    paintedBy_ = &d;
+    paintedPos_ = pos;
     return true;
 }
 

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
-#include "streams/ComRef.h"
 #include "frames/DibFormat.h"
 #include "frames/FrameDecoder.h"
+#include "streams/ComRef.h"
 #include "streams/SegmentSource.h"
 
 namespace host::vfw {
@@ -36,8 +36,13 @@ class FrameReader final : public IGetFrame {
     struct SourceDecoder {
         ComRef<IAVIStream> source;
         std::unique_ptr<FrameDecoder> decoder;
-        LONG start = 0;     // the source's first sample
-        LONG decoded = -1;  // the last sample a temporal decoder took
+        LONG start = 0;             // the source's first sample
+        LONG decoded = -1;          // the last sample a temporal decoder took
+        LONG keyFed = -1;           // the last key frame it took
+        LONG shown = -1;            // the display position of the last picture it gave
+        bool reorders = false;      // it was seen to hold pictures back
+        LONG runKey = -1;           // the key frame the current run started at
+        bool runPrerolled = false;  // whether the group before it was taken as preroll
     };
 
     FrameReader() = default;
@@ -50,6 +55,8 @@ class FrameReader final : public IGetFrame {
     SourceDecoder* decoderFor(IAVIStream* source, LONG pos);
     bool readSample(IAVIStream* source, LONG pos, LONG& size);
     bool decodeFrame(SourceDecoder& d, LONG pos);
+    bool decodeTemporal(SourceDecoder& d, LONG pos);
+    bool restartAt(SourceDecoder& d, LONG key);
 
     RefCount refs_;
     std::mutex mutex_;
@@ -60,6 +67,9 @@ class FrameReader final : public IGetFrame {
     uint8_t* callerBits_ = nullptr;  // the caller's buffer for the bits, if any
     size_t imageSize_ = 0;
     std::vector<std::unique_ptr<SourceDecoder>> decoders_;
+    // The picture the bits hold now (source and position), so that asking again costs nothing.
+    const SourceDecoder* paintedBy_ = nullptr;
+    LONG paintedPos_ = -1;
     std::vector<uint8_t> sample_;
 };
 

@@ -7,23 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "streams/ComRef.h"
+#include "avi/FileIo.h"
 #include "avi/InterleavedWriter.h"
 #include "save/SaveStreamPlan.h"
+#include "streams/ComRef.h"
 
 namespace host::vfw {
 namespace {
 
 // A temporary file in the target's folder (so the final rename stays on one file system); it is
-// deleted unless kept.
+// deleted unless kept. It is created as any new file is (0666 less the umask), or takes the mode of
+// the file it will replace, so the saved file ends with the mode a user expects.
 class TemporaryBeside {
   public:
     explicit TemporaryBeside(const char* target) {
-        std::string path = target;
-        size_t slash = path.rfind('/');
-        std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-        char name[MAX_PATH];
-        if (GetTempFileNameA(folder.c_str(), "KR", 0, name) != 0) path_ = name;
+        PosixFile file;
+        if (!createSiblingTemp(target, file, path_)) return;
+        copyPermissions(target, file);
     }
     ~TemporaryBeside() {
         if (!path_.empty()) DeleteFileA(path_.c_str());
@@ -61,7 +61,7 @@ HRESULT createTarget(PAVIFILE file, SaveStreamPlan& plan) {
     if (FAILED(hr)) return hr;
     // A codec's private data goes along with the samples it belongs to.
     LONG size = 0;
-    if (!plan.converter &&
+    if (!plan.converter && !plan.audioCompressor &&
         SUCCEEDED(plan.source->ReadData(ckidSTREAMHANDLERDATA, nullptr, &size)) && size > 0) {
         std::vector<uint8_t> data(static_cast<size_t>(size));
         if (SUCCEEDED(plan.source->ReadData(ckidSTREAMHANDLERDATA, data.data(), &size)) && size > 0)

@@ -4,10 +4,12 @@
 #include <host/mmreg.h>
 #include <host/vcm.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/CodecTable.h"
 #include "frames/DibLayout.h"
+#include "streams/CompressedStream.h"
 
 namespace host::vfw {
 namespace {
@@ -25,16 +27,39 @@ bool uncompressedVideo(const std::vector<uint8_t>& format) {
     return dib::plausible(h) && dib::isDrawable(h);
 }
 
+// Compression by another codec than the stream's own: the samples come from a compressed
+// stream over the caller's, in the format the codec makes.
+HRESULT planCompression(const AVICOMPRESSOPTIONS& o, SaveStreamPlan& plan) {
+    HRESULT hr = CompressedStream::make(plan.source, o, plan.compressed);
+    if (FAILED(hr)) return hr;
+    plan.source = plan.compressed.get();
+    plan.conformer.reset();
+    LONG size = 0;
+    hr = plan.source->ReadFormat(0, nullptr, &size);
+    if (FAILED(hr)) return hr;
+    plan.outFormat.resize(static_cast<size_t>(size));
+    hr = plan.source->ReadFormat(0, plan.outFormat.data(), &size);
+    if (FAILED(hr)) return hr;
+    AVISTREAMINFOA compressedInfo{};
+    hr = AVIStreamInfoA(plan.source, &compressedInfo, sizeof compressedInfo);
+    if (FAILED(hr)) return hr;
+    plan.info.dwCaps = compressedInfo.dwCaps;
+    plan.outInfo.fccHandler = compressedInfo.fccHandler;
+    plan.outInfo.dwQuality = compressedInfo.dwQuality;
+    plan.outInfo.dwSuggestedBufferSize = 0;
+    return AVIERR_OK;
+}
+
 HRESULT planVideo(const AVICOMPRESSOPTIONS* o, SaveStreamPlan& plan) {
     if (plan.info.dwSampleSize == 0) plan.conformer = std::make_unique<FrameConformer>(plan.format);
     const DWORD asked = valid(o) ? o->fccHandler : 0;
-    if (asked == 0 || sameHandler(asked, plan.info.fccHandler)) return AVIERR_OK;
-    if (sameHandler(asked, kDibHandler) && uncompressedVideo(plan.format)) return AVIERR_OK;
-    // Below 256 ICInfo takes the code as an index; no handler is that small.
-    ICINFO codec{};
-    if (asked < 256 || !ICInfo(ICTYPE_VIDEO, asked, &codec)) return AVIERR_NOCOMPRESSOR;
-    // Every installed video codec so far decompresses only.
-    return AVIERR_CANTCOMPRESS;
+    const bool uncompressed = uncompressedVideo(plan.format);
+    if (asked == 0 || sameHandler(asked, plan.info.fccHandler) ||
+        (sameHandler(asked, kDibHandler) && uncompressed)) {
+        // Copied as it is, but for frames an edit cut off from their key frame.
+        return KeyFrameRepair::make(plan.source, plan.info, plan.format, plan.repair);
+    }
+    return planCompression(*o, plan);
 }
 
 std::vector<uint8_t> waveFormatOf(const PcmLayout& l) {
@@ -50,6 +75,36 @@ std::vector<uint8_t> waveFormatOf(const PcmLayout& l) {
     return bytes;
 }
 
+// The same start time in a stream of another rate.
+DWORD startAt(const SaveStreamPlan& plan, uint64_t rate, uint64_t scale) {
+    if (!plan.info.dwRate || !scale) return 0;
+    return static_cast<DWORD>(static_cast<uint64_t>(plan.start) * plan.info.dwScale * rate /
+                              (uint64_t{plan.info.dwRate} * scale));
+}
+
+// PCM into a compressed format through the audio codec manager. The stream then counts blocks
+// of the new format: dwScale a block, dwRate the format's bytes per second.
+HRESULT planAudioCompression(const uint8_t* wanted, DWORD size, SaveStreamPlan& plan) {
+    PcmLayout in;
+    if (pcmLayoutOf(plan.format.data(), plan.format.size(), in) != PcmCheck::ok)
+        return AVIERR_UNSUPPORTED;  // compressed sound into another compressed format
+    if (plan.info.dwSampleSize != static_cast<DWORD>(in.blockAlign())) return AVIERR_UNSUPPORTED;
+    WAVEFORMATEX w{};
+    std::memcpy(&w, wanted, std::min<size_t>(size, sizeof w));
+    if (w.nBlockAlign == 0 || w.nAvgBytesPerSec == 0) return AVIERR_BADFORMAT;
+    std::vector<uint8_t> target(wanted, wanted + size);
+    HRESULT hr = AudioCompressor::open(plan.format, target, in.blockAlign(), plan.audioCompressor);
+    if (FAILED(hr)) return hr;
+    plan.outFormat = std::move(target);
+    plan.outBlock = w.nBlockAlign;
+    plan.outInfo.dwScale = w.nBlockAlign;
+    plan.outInfo.dwRate = w.nAvgBytesPerSec;
+    plan.outInfo.dwSampleSize = w.nBlockAlign;
+    plan.outInfo.dwSuggestedBufferSize = 0;
+    plan.outInfo.dwStart = startAt(plan, w.nAvgBytesPerSec, w.nBlockAlign);
+    return AVIERR_OK;
+}
+
 HRESULT planAudio(const AVICOMPRESSOPTIONS* o, SaveStreamPlan& plan) {
     if (!valid(o) || o->lpFormat == nullptr || o->cbFormat == 0) return AVIERR_OK;
     const auto* wanted = static_cast<const uint8_t*>(o->lpFormat);
@@ -61,7 +116,7 @@ HRESULT planAudio(const AVICOMPRESSOPTIONS* o, SaveStreamPlan& plan) {
         case PcmCheck::malformed:
             return AVIERR_BADFORMAT;
         case PcmCheck::notPcm:
-            return AVIERR_NOCOMPRESSOR;  // no audio compressor is installed
+            return planAudioCompression(wanted, o->cbFormat, plan);
         case PcmCheck::ok:
             break;
     }
@@ -85,11 +140,7 @@ HRESULT planAudio(const AVICOMPRESSOPTIONS* o, SaveStreamPlan& plan) {
     plan.outInfo.dwRate = static_cast<DWORD>(out.rate);
     plan.outInfo.dwSampleSize = static_cast<DWORD>(out.blockAlign());
     plan.outInfo.dwSuggestedBufferSize = 0;
-    // The same start time at the new rate.
-    plan.outInfo.dwStart =
-        static_cast<DWORD>(plan.info.dwRate ? static_cast<uint64_t>(plan.start) *
-                                                  plan.info.dwScale * out.rate / plan.info.dwRate
-                                            : 0);
+    plan.outInfo.dwStart = startAt(plan, static_cast<uint64_t>(out.rate), 1);
     return AVIERR_OK;
 }
 

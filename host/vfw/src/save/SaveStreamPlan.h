@@ -9,9 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "streams/ComRef.h"
-#include "frames/FrameConformer.h"
 #include "codecs/PcmConverter.h"
+#include "frames/FrameConformer.h"
+#include "save/AudioCompressor.h"
+#include "save/KeyFrameRepair.h"
+#include "streams/ComRef.h"
 
 namespace host::vfw {
 
@@ -24,10 +26,15 @@ struct SaveStreamPlan {
 
     AVISTREAMINFOA outInfo{};
     std::vector<uint8_t> outFormat;
-    std::unique_ptr<PcmConverter> converter;  // null: samples are copied as they are
-    int outBlock = 0;                         // bytes per converted sample
+    std::unique_ptr<PcmConverter> converter;           // null: samples are copied as they are
+    std::unique_ptr<AudioCompressor> audioCompressor;  // PCM compressed into another format
+    int outBlock = 0;                                  // bytes per converted sample (or block)
     // Video: frames of other formats than the stream's first are brought into it.
     std::unique_ptr<FrameConformer> conformer;
+    // Video compressed by another codec: `source` is then this stream, over the caller's.
+    ComRef<IAVIStream> compressed;
+    // Compressed video copied: the frames an edit cut off from their key frame.
+    std::unique_ptr<KeyFrameRepair> repair;
 
     // Filled while saving.
     ComRef<IAVIStream> target;

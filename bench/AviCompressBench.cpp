@@ -1,0 +1,183 @@
+// MJPEG compression of a 640 x 480 24-bit movie: AVISaveV with the MJPG handler (reading the
+// uncompressed file, compressing every frame, writing and checking the new file) against
+// libavcodec encoding the same frames from memory with the same settings (the codec's default
+// quantiser, 4:2:2 JPEG, slice threads, the same colour conversion by libswscale), in the same
+// run. The last line gives the save's speed as a share of libavcodec's (libavcodec time / save
+// time; the target is at least 0.90).
+#include <benchmark/benchmark.h>
+#include <host/avifile.h>
+#include <host/avisave.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "RatioReport.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 480, kFps = 25, kFrames = 100;
+constexpr size_t kRowBytes = size_t{kWidth} * 3;
+constexpr size_t kFrameBytes = kRowBytes * kHeight;
+// The MJPG entry's default quality (8500) as its quantiser: 31 - 29 * 8500 / 10000.
+constexpr int kQuantiser = 7;
+
+struct Movie {
+    std::string folder;
+    std::string source;
+    std::vector<std::vector<uint8_t>> frames;  // bottom-up BGR rows, as the file holds them
+
+    Movie() {
+        char pattern[] = "/tmp/bench-avi-compress-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        folder = pattern;
+        source = folder + "/source.avi";
+        // Moving gradients with a moving square: smooth areas and edges, as real footage has.
+        for (int f = 0; f < kFrames; ++f) {
+            std::vector<uint8_t> bits(kFrameBytes);
+            for (int y = 0; y < kHeight; ++y) {
+                uint8_t* row = &bits[static_cast<size_t>(y) * kRowBytes];
+                for (int x = 0; x < kWidth; ++x) {
+                    const bool square = x > 100 + f * 3 && x < 260 + f * 3 && y > 120 && y < 280;
+                    row[x * 3] = static_cast<uint8_t>(square ? 240 : x / 3 + f);
+                    row[x * 3 + 1] = static_cast<uint8_t>(square ? 30 : y / 2 + f * 2);
+                    row[x * 3 + 2] = static_cast<uint8_t>(square ? 90 : (x + y) / 5);
+                }
+            }
+            frames.push_back(std::move(bits));
+        }
+        PAVIFILE file = nullptr;
+        if (AVIFileOpenA(&file, source.c_str(), OF_CREATE | OF_WRITE, nullptr) != AVIERR_OK) return;
+        AVISTREAMINFOA vi{};
+        vi.fccType = streamtypeVIDEO;
+        vi.fccHandler = MAKEFOURCC('D', 'I', 'B', ' ');
+        vi.dwScale = 1;
+        vi.dwRate = kFps;
+        vi.rcFrame = RECT{0, 0, kWidth, kHeight};
+        BITMAPINFOHEADER h{};
+        h.biSize = sizeof h;
+        h.biWidth = kWidth;
+        h.biHeight = kHeight;
+        h.biPlanes = 1;
+        h.biBitCount = 24;
+        h.biSizeImage = static_cast<DWORD>(kFrameBytes);
+        PAVISTREAM video = nullptr;
+        if (AVIFileCreateStreamA(file, &video, &vi) == AVIERR_OK &&
+            AVIStreamSetFormat(video, 0, &h, sizeof h) == AVIERR_OK)
+            for (int f = 0; f < kFrames; ++f)
+                AVIStreamWrite(video, f, 1, frames[f].data(), static_cast<LONG>(kFrameBytes),
+                               AVIIF_KEYFRAME, nullptr, nullptr);
+        if (video) AVIStreamRelease(video);
+        AVIFileRelease(file);
+    }
+    ~Movie() {
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+const Movie& movie() {
+    static Movie m;
+    return m;
+}
+
+void aviSaveV(benchmark::State& state) {
+    const Movie& m = movie();
+    PAVIFILE file = nullptr;
+    PAVISTREAM video = nullptr;
+    if (AVIFileOpenA(&file, m.source.c_str(), OF_READ, nullptr) != AVIERR_OK ||
+        AVIFileGetStream(file, &video, streamtypeVIDEO, 0) != AVIERR_OK) {
+        state.SkipWithError("source missing");
+        return;
+    }
+    const std::string target = m.folder + "/mjpeg.avi";
+    for (auto _ : state) {
+        AVICOMPRESSOPTIONS o{};
+        o.fccType = streamtypeVIDEO;
+        o.fccHandler = MAKEFOURCC('M', 'J', 'P', 'G');
+        o.dwQuality = static_cast<DWORD>(-1);
+        o.dwKeyFrameEvery = static_cast<DWORD>(-1);
+        o.dwBytesPerSecond = static_cast<DWORD>(-1);
+        o.dwFlags = AVICOMPRESSF_KEYFRAMES | AVICOMPRESSF_DATARATE | AVICOMPRESSF_VALID;
+        LPAVICOMPRESSOPTIONS options[1] = {&o};
+        if (AVISaveVA(target.c_str(), nullptr, nullptr, 1, &video, options) != AVIERR_OK) {
+            state.SkipWithError("save failed");
+            break;
+        }
+    }
+    AVIStreamRelease(video);
+    AVIFileRelease(file);
+}
+
+void libavcodec(benchmark::State& state) {
+    const Movie& m = movie();
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    for (auto _ : state) {
+        AVCodecContext* c = avcodec_alloc_context3(codec);
+        c->width = kWidth;
+        c->height = kHeight;
+        c->pix_fmt = AV_PIX_FMT_YUVJ422P;
+        c->time_base = AVRational{1, kFps};
+        c->thread_type = FF_THREAD_SLICE;
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->global_quality = FF_QP2LAMBDA * kQuantiser;
+        if (avcodec_open2(c, codec, nullptr) < 0) {
+            state.SkipWithError("encoder failed");
+            avcodec_free_context(&c);
+            break;
+        }
+        SwsContext* sws =
+            sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR24, kWidth, kHeight, AV_PIX_FMT_YUVJ422P,
+                           SWS_BICUBIC, nullptr, nullptr, nullptr);
+        AVFrame* picture = av_frame_alloc();
+        picture->width = kWidth;
+        picture->height = kHeight;
+        picture->format = c->pix_fmt;
+        av_frame_get_buffer(picture, 0);
+        AVPacket* packet = av_packet_alloc();
+        int64_t bytes = 0;
+        for (int f = 0; f < kFrames; ++f) {
+            av_frame_make_writable(picture);
+            // Bottom-up rows: start at the last and step backwards.
+            const uint8_t* src[1] = {m.frames[f].data() + (kHeight - 1) * kRowBytes};
+            const int stride[1] = {-static_cast<int>(kRowBytes)};
+            sws_scale(sws, src, stride, 0, kHeight, picture->data, picture->linesize);
+            picture->pts = f;
+            picture->quality = c->global_quality;
+            avcodec_send_frame(c, picture);
+            while (avcodec_receive_packet(c, packet) == 0) {
+                bytes += packet->size;
+                av_packet_unref(packet);
+            }
+        }
+        benchmark::DoNotOptimize(bytes);
+        av_packet_free(&packet);
+        av_frame_free(&picture);
+        sws_freeContext(sws);
+        avcodec_free_context(&c);
+    }
+}
+
+BENCHMARK(aviSaveV)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
+BENCHMARK(libavcodec)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    AVIFileInit();
+    int result = benchsupport::runBenchmarks(argc, argv, [](const benchsupport::BestTimes& times) {
+        benchsupport::printRatio(times, "libavcodec/AVISaveV (speed)", "libavcodec", "aviSaveV",
+                                 benchsupport::Unit::Milliseconds, "target >= 0.90",
+                                 std::to_string(kFrames) + " frames of 640x480");
+    });
+    AVIFileExit();
+    return result;
+}

@@ -1,0 +1,17 @@
+// Zip Motion Blocks: lossless, deflated differences between frames.
+#include "codecs/CodecFamilies.h"
+#include "codecs/LavCodec.h"
+
+namespace host::vfw {
+namespace {
+
+const LavCodecSpec kSpec{AV_CODEC_ID_ZMBV, "zmbv", AV_PIX_FMT_BGR0, 0, 25, nullptr};
+
+}  // namespace
+
+CodecEntry zmbvCodecEntry() {
+    return lavEntry(kSpec, mmioFOURCC('Z', 'M', 'B', 'V'), {}, u"ZMBV", u"Zip Motion Blocks",
+                    VIDCF_TEMPORAL);
+}
+
+}  // namespace host::vfw
