@@ -154,6 +154,7 @@ int32_t playingFrame(MovieHandle& handle) {
 struct PlayCount {
     int positions = 0;  // distinct frame positions the player went through
     int painted = 0;    // pictures painted while playing (each change of the window's content)
+    int shown = 0;      // those and the first, shown before playing
 };
 
 // Plays to the end, printing a progress line.
@@ -162,6 +163,8 @@ PlayCount playToEnd(MovieHandle& handle, bool visible, bool firstFrameDecodes) {
     stops = 0;
     K_MMSetEventCallback(onEvent, 0);
     if (visible) K_MMSetWinVisible(&handle, TRUE);
+    // What the window shows once the player has painted what showing it asked for.
+    if (handle.playerThreadId) HostWaitForThreadIdle(handle.playerThreadId, 1000);
     uint64_t shown = windowPicture(handle.videoWnd);
     // Loading paints the first frame (of a movie whose first frame decodes).
     const bool firstShown = shown != 0 && firstFrameDecodes;
@@ -197,6 +200,7 @@ PlayCount playToEnd(MovieHandle& handle, bool visible, bool firstFrameDecodes) {
     }
     look();
     count.positions = static_cast<int>(seen.size());
+    count.shown = count.painted + (firstShown ? 1 : 0);
     std::printf(
         "%s  went through %d frames of %d in %lu ms; the window showed %d pictures (%s%d "
         "painted while playing)\n",
@@ -285,7 +289,7 @@ int demo() {
                 kmm_tool::resultSentence("K_MMLoad", result).c_str());
     if (result != RC_OK) return 1;
     K_MMSetPlayExt(&handle, nullptr, -1, -1, -1, -1, 0x80000000u /* popup */);
-    int seen = playToEnd(handle, true, true).painted;
+    int seen = playToEnd(handle, true, true).shown;
     DWORD centre = HostGetClientPixel(handle.videoWnd, width / 2, height / 4);
     std::printf("   the window now shows frame %d: centre colour #%06X (frame %d is #%06X)\n",
                 playingFrame(handle), centre, playingFrame(handle),
@@ -294,7 +298,8 @@ int demo() {
 
     std::printf("4. ");
     if (grab(movie.c_str(), 10, still.c_str()) != 0) return 1;
-    std::printf("done: %d pictures painted, %d stop notification(s)\n", seen, stops.load());
+    std::printf("done: the window showed %d pictures, %d stop notification(s)\n", seen,
+                stops.load());
     return seen > 0 ? 0 : 1;
 }
 

@@ -155,6 +155,27 @@ TEST_P(CompressedFrameReadTest, RequestedFormatsAreConvertedAndScaled) {
         EXPECT_LT(h->biHeight, 0);
         expectPicture(dib, i);
     }
+    // 16 bits (5-5-5): the picture within what five bits a channel (and dithering) keep; a
+    // channel in the wrong place would be far off.
+    BITMAPINFOHEADER narrow = bitmapHeader(kWidth, kHeight, 16);
+    FrameReaderRef sixteen(AVIStreamGetFrameOpen(streams[0].p, &narrow));
+    ASSERT_NE(sixteen.p, nullptr);
+    const auto* dib16 = static_cast<const uint8_t*>(AVIStreamGetFrame(sixteen.p, 7));
+    ASSERT_NE(dib16, nullptr);
+    const auto* h16 = reinterpret_cast<const BITMAPINFOHEADER*>(dib16);
+    ASSERT_EQ(h16->biBitCount, 16);
+    std::string widened;
+    const size_t stride16 = (static_cast<size_t>(kWidth) * 2 + 3) / 4 * 4;
+    for (int y = 0; y < kHeight; ++y) {
+        const uint8_t* row = dib16 + h16->biSize + static_cast<size_t>(kHeight - 1 - y) * stride16;
+        for (int x = 0; x < kWidth; ++x) {
+            unsigned v = row[2 * x] | row[2 * x + 1] << 8;
+            for (int shift : {0, 5, 10})
+                widened.push_back(
+                    static_cast<char>(((v >> shift) & 31) << 3 | ((v >> shift) & 31) >> 2));
+        }
+    }
+    EXPECT_GE(picturetest::psnr(widened, expected[7]), 24.0);
     // Uncompressed frames keep their size; compressed ones scale.
     if (!*GetParam().handler) return;
     // Half the size: scaled, still the picture (a coarse look at it is enough).

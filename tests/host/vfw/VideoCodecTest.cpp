@@ -236,6 +236,49 @@ TEST(VideoCodecTest, EveryTableCodecCompressesAndDecompressesASequence) {
     }
 }
 
+// Preroll frames bring a decoder up to date without a picture: the first picture out is the
+// first frame sent without the flag.
+TEST(VideoCodecTest, PrerollFramesGiveNoPicture) {
+    for (DWORD handler : {mmioFOURCC('F', 'M', 'P', '4'), mmioFOURCC('H', '2', '6', '4')}) {
+        SCOPED_TRACE(fourcc(handler));
+        Compressed seq = compressSequence(handler, 6, ICQUALITY_DEFAULT, 6);
+        ASSERT_EQ(seq.frames.size(), 6u);
+        Codec codec(handler, ICMODE_DECOMPRESS);
+        std::vector<uint8_t> in = seq.format;
+        auto* inHeader = reinterpret_cast<BITMAPINFOHEADER*>(in.data());
+        BITMAPINFOHEADER out{};
+        ASSERT_EQ(ICDecompressGetFormat(codec.get(), inHeader, &out), ICERR_OK);
+        ASSERT_EQ(ICDecompressBegin(codec.get(), inHeader, &out), ICERR_OK);
+        std::vector<uint8_t> bits(out.biSizeImage);
+        std::vector<std::string> pictures;
+        for (size_t i = 0; i < seq.frames.size(); ++i) {
+            inHeader->biSizeImage = static_cast<DWORD>(seq.frames[i].size());
+            DWORD flags = (i < 3 ? ICDECOMPRESS_PREROLL : 0) |
+                          ((seq.flags[i] & AVIIF_KEYFRAME) ? 0 : ICDECOMPRESS_NOTKEYFRAME);
+            DWORD r =
+                ICDecompress(codec.get(), flags, inHeader, seq.frames[i].data(), &out, bits.data());
+            if (i < 3) {
+                EXPECT_EQ(r, static_cast<DWORD>(ICERR_DONTDRAW)) << "preroll frame " << i;
+            } else if (r == static_cast<DWORD>(ICERR_OK)) {
+                pictures.push_back(picturetest::packedBgr(out, bits.data()));
+            }
+        }
+        inHeader->biSizeImage = 0;
+        while (pictures.size() < 3 && ICDecompress(codec.get(), 0, inHeader, nullptr, &out,
+                                                   bits.data()) == static_cast<DWORD>(ICERR_OK))
+            pictures.push_back(picturetest::packedBgr(out, bits.data()));
+        ASSERT_EQ(pictures.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            Rgb24 source = picture(64, 48, 3 + i);
+            EXPECT_GT(picturetest::psnr(pictures[i],
+                                        picturetest::packedBgr(source.header, source.bits.data())),
+                      30.0)
+                << "picture " << i << " is frame " << 3 + i;
+        }
+        ICDecompressEnd(codec.get());
+    }
+}
+
 TEST(VideoCodecTest, HigherQualityGivesBiggerFrames) {
     for (DWORD handler : {mmioFOURCC('M', 'J', 'P', 'G'), mmioFOURCC('F', 'M', 'P', '4'),
                           mmioFOURCC('H', '2', '6', '4')}) {

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 #include "frames/DibLayout.h"
@@ -37,17 +38,23 @@ LavDecoder::~LavDecoder() {
 }
 
 void LavDecoder::close() {
+    endSequence();
+    av_packet_free(&packet_);
+    avcodec_free_context(&context_);
+    format_.clear();
+}
+
+void LavDecoder::endSequence() {
     for (AVFrame* f : held_) av_frame_free(&f);
     held_.clear();
     av_frame_free(&last_);
-    av_packet_free(&packet_);
-    avcodec_free_context(&context_);
     draining_ = false;
     inFlight_ = 0;
     owed_ = 0;
     packets_ = 0;
     prerollUntil_ = 0;
     paletteSent_ = false;
+    begun_ = false;
 }
 
 LRESULT LavDecoder::query(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) const {
@@ -89,6 +96,17 @@ LRESULT LavDecoder::begin(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* ou
     if (out == nullptr) return ICERR_BADPARAM;
     LRESULT r = query(in, out);
     if (r != ICERR_OK) return r;
+    // The same input again (a reader going back to a key frame): the open decoder is emptied,
+    // which costs far less than opening another.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(in);
+    const size_t formatBytes = in->biSize + (in->biBitCount <= 8 ? dib::colourEntries(*in) * 4 : 0);
+    if (context_ != nullptr && format_.size() == formatBytes &&
+        std::equal(format_.begin(), format_.end(), bytes)) {
+        endSequence();
+        avcodec_flush_buffers(context_);
+        begun_ = true;
+        return ICERR_OK;
+    }
     close();
     const AVCodec* codec = avcodec_find_decoder(spec_.id);
     context_ = avcodec_alloc_context3(codec);
@@ -132,6 +150,8 @@ LRESULT LavDecoder::begin(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* ou
         close();
         return ICERR_BADFORMAT;
     }
+    format_.assign(bytes, bytes + formatBytes);
+    begun_ = true;
     return ICERR_OK;
 }
 
@@ -191,7 +211,7 @@ LRESULT LavDecoder::show(const AVFrame& picture, const ICDECOMPRESS& frame) {
 }
 
 LRESULT LavDecoder::decompress(const ICDECOMPRESS& frame) {
-    if (context_ == nullptr) return ICERR_ERROR;  // no ICM_DECOMPRESS_BEGIN
+    if (context_ == nullptr || !begun_) return ICERR_ERROR;  // no ICM_DECOMPRESS_BEGIN
     if (!outputUsable(*frame.lpbiOutput)) return ICERR_BADFORMAT;
     const size_t size = frame.lpbiInput->biSizeImage;
     LRESULT r = ICERR_OK;
@@ -263,8 +283,9 @@ LRESULT LavDecoder::decompress(const ICDECOMPRESS& frame) {
     return show(*last_, frame);
 }
 
+// The decoder stays open for a Begin with the same input.
 LRESULT LavDecoder::end() {
-    close();
+    endSequence();
     return ICERR_OK;
 }
 

@@ -30,6 +30,8 @@ class LavDecoder {
 
   private:
     void close();
+    // Drops what the sequence left (held pictures, counts); the decoder stays open.
+    void endSequence();
     LRESULT send(const AVPacket* packet);
     LRESULT receiveAll();
     // Puts stand-ins for the pictures lost to damaged packets among the held ones.
@@ -44,6 +46,8 @@ class LavDecoder {
     std::vector<uint8_t> input_;    // the packet with libavcodec's padding
     std::vector<uint8_t> palette_;  // AVPALETTE_SIZE bytes for paletted inputs, else empty
     bool paletteSent_ = false;
+    bool begun_ = false;
+    std::vector<uint8_t> format_;  // the input format the open decoder was made for
     bool draining_ = false;
     long inFlight_ = 0;         // packets sent that gave no picture yet
     long owed_ = 0;             // pictures lost to damaged packets, not stood in for yet
