@@ -207,7 +207,9 @@ TEST(WavSave, TheActiveAudioStreamIsSaved) {
         written.cbSize = 0;  // a 16-byte format is completed with zeros
         const std::vector<BYTE> bytes = readFile(file.path);
         EXPECT_EQ(bytes, expectedSaved(written, audio.bytesOf(0, c.length)));
-        if (c.length == 0) EXPECT_EQ(bytes.size(), 38u);
+        if (c.length == 0) {
+            EXPECT_EQ(bytes.size(), 38u);
+        }
         EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
         if (c.length > 0 && haveTool("/usr/bin/ffprobe")) {
             bool ok = false;

@@ -97,7 +97,9 @@ class MovieTest : public ::testing::Test {
 
     // The player thread has handled everything it was given.
     void idle() {
-        if (handle.playerThreadId) ASSERT_TRUE(HostWaitForThreadIdle(handle.playerThreadId, 10000));
+        if (handle.playerThreadId) {
+            ASSERT_TRUE(HostWaitForThreadIdle(handle.playerThreadId, 10000));
+        }
     }
 
     // The player first settles into its wait: a command that returned before the player went

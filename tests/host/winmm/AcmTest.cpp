@@ -501,7 +501,9 @@ TEST(AcmMapper, RecordsIntoACompressedFormat) {
             const auto done = events.headers(MM_WIM_DATA);
             for (; handled < done.size(); ++handled) {
                 WAVEHDR* h = done[handled];
-                if (block > 1) EXPECT_EQ(h->dwBytesRecorded % block, 0u);
+                if (block > 1) {
+                    EXPECT_EQ(h->dwBytesRecorded % block, 0u);
+                }
                 encoded.insert(encoded.end(), h->lpData, h->lpData + h->dwBytesRecorded);
                 ASSERT_EQ(waveInAddBuffer(device, h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
             }
