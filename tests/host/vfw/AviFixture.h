@@ -26,6 +26,7 @@ struct FixtureStream {
     std::vector<bool> keys;  // per chunk; missing entries are key frames
     std::string name;
     char chunkType[3] = "db";
+    RECT frame{};  // the header's frame rectangle; empty writes the whole picture
 };
 
 struct FixtureOptions {
@@ -152,10 +153,11 @@ inline std::vector<uint8_t> buildAvi(const std::vector<FixtureStream>& streams,
         f.put32(0);
         f.put32(0xFFFFFFFFu);
         f.put32(s.sampleSize);
-        f.put16(0);
-        f.put16(0);
-        f.put16(static_cast<uint16_t>(width));
-        f.put16(static_cast<uint16_t>(height));
+        const bool ownFrame = s.frame.right > s.frame.left || s.frame.bottom > s.frame.top;
+        f.put16(static_cast<uint16_t>(ownFrame ? s.frame.left : 0));
+        f.put16(static_cast<uint16_t>(ownFrame ? s.frame.top : 0));
+        f.put16(static_cast<uint16_t>(ownFrame ? s.frame.right : width));
+        f.put16(static_cast<uint16_t>(ownFrame ? s.frame.bottom : height));
         f.close(strh);
         extras();
         f.chunk("strf", s.format);

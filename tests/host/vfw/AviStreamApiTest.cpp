@@ -3,6 +3,7 @@
 // the error codes.
 #include <gtest/gtest.h>
 #include <host/avifile.h>
+#include <algorithm>
 
 #include "AviFixture.h"
 #include "VfwTestSupport.h"
@@ -161,6 +162,57 @@ TEST_F(AviStreamApiTest, InformationRecordGivesEveryMember) {
     EXPECT_EQ(fi.dwCaps & AVIFILECAPS_CANWRITE, 0u);
     EXPECT_NE(fi.dwFlags & AVIFILEINFO_HASINDEX, 0u);
     EXPECT_GE(fi.dwSuggestedBufferSize, 24u);
+}
+
+// A frame rectangle that is not the whole picture must come back as written, from a header of
+// exactly the classic size (no trailing bytes after the rectangle) as well as through the writer.
+TEST_F(AviStreamApiTest, FrameRectangleReadsBackUnchanged) {
+    const RECT cases[] = {{1, 0, 3, 1}, {0, 1, 4, 2}, {2, 1, 3, 2}, {0, 0, 4, 2}};
+    for (const RECT& want : cases) {
+        SCOPED_TRACE(testing::Message() << "rect {" << want.left << ", " << want.top << ", "
+                                        << want.right << ", " << want.bottom << "}");
+        FixtureStream video = videoFixture(2);
+        video.frame = want;
+        std::vector<uint8_t> bytes = buildAvi({video}, {});
+        // The fixture writes the 56-byte stream header; make sure of it so the case stays exact.
+        auto strh = std::search(bytes.begin(), bytes.end(), "strh", "strh" + 4);
+        ASSERT_NE(strh, bytes.end());
+        ASSERT_EQ(rd32(&*strh + 4), 56u);
+        writeBytes(folder / "hand.avi", bytes);
+        {
+            FileRef file;
+            std::vector<StreamRef> streams;
+            ASSERT_EQ(openStreams(folder / "hand.avi", OF_READ, file, streams), AVIERR_OK);
+            AVISTREAMINFOA got = infoOf(streams[0].p);
+            EXPECT_EQ(got.rcFrame.left, want.left);
+            EXPECT_EQ(got.rcFrame.top, want.top);
+            EXPECT_EQ(got.rcFrame.right, want.right);
+            EXPECT_EQ(got.rcFrame.bottom, want.bottom);
+        }
+
+        AVISTREAMINFOA si{};
+        si.fccType = streamtypeVIDEO;
+        si.dwScale = 1;
+        si.dwRate = 10;
+        si.rcFrame = want;
+        {
+            FileRef file;
+            StreamRef stream;
+            createVideo(file, stream, si);
+            std::vector<uint8_t> pixels(24, 5);
+            ASSERT_EQ(
+                AVIStreamWrite(stream.p, 0, 1, pixels.data(), 24, AVIIF_KEYFRAME, nullptr, nullptr),
+                AVIERR_OK);
+        }
+        FileRef file;
+        std::vector<StreamRef> streams;
+        ASSERT_EQ(openStreams(folder / "new.avi", OF_READ, file, streams), AVIERR_OK);
+        AVISTREAMINFOA got = infoOf(streams[0].p);
+        EXPECT_EQ(got.rcFrame.left, want.left);
+        EXPECT_EQ(got.rcFrame.top, want.top);
+        EXPECT_EQ(got.rcFrame.right, want.right);
+        EXPECT_EQ(got.rcFrame.bottom, want.bottom);
+    }
 }
 
 TEST_F(AviStreamApiTest, FormatSizeQueryAndShortBuffer) {
