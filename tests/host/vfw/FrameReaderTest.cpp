@@ -319,6 +319,89 @@ TEST_F(FrameFormatTest, SourcesOfDifferentDepthsMeetIn24Bits) {
     EXPECT_EQ(bitsOf(AVIStreamGetFrame(reader.p, 0)), original);
 }
 
+// 16-bit pictures in each layout they come in, asked for at 24 and 32 bits and mixed into a
+// 24-bit edit: every pixel keeps its colour, so red and blue may not trade places.
+TEST_F(FrameFormatTest, SixteenBitPicturesKeepTheirColoursAtDeeperDepths) {
+    struct Layout {
+        const char* name;
+        uint32_t compression;
+        uint32_t masks[3];  // red, green, blue
+    } layouts[] = {{"5-5-5 plain", BI_RGB, {0x7C00, 0x03E0, 0x001F}},
+                   {"5-5-5 fields", BI_BITFIELDS, {0x7C00, 0x03E0, 0x001F}},
+                   {"5-6-5 fields", BI_BITFIELDS, {0xF800, 0x07E0, 0x001F}}};
+    // Each pixel as fractions of full scale, bottom row first: pure red, green and blue, white,
+    // black, and full red with half blue.
+    const int fullOf[6][3] = {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {2, 2, 2}, {0, 0, 0}, {2, 0, 1}};
+    auto maxOf = [](uint32_t mask) {
+        while (!(mask & 1)) mask >>= 1;
+        return mask;
+    };
+    auto shiftOf = [](uint32_t mask) {
+        int n = 0;
+        while (!((mask >> n) & 1)) ++n;
+        return n;
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        uint32_t levels[6][3];
+        std::vector<uint8_t> frame(16, 0);  // 3 pixels of 2 bytes, rows padded to 8
+        for (int i = 0; i < 6; ++i) {
+            uint32_t v = 0;
+            for (int c = 0; c < 3; ++c) {
+                levels[i][c] = maxOf(l.masks[c]) * fullOf[i][c] / 2;
+                v |= levels[i][c] << shiftOf(l.masks[c]);
+            }
+            frame[8 * (i / 3) + 2 * (i % 3)] = static_cast<uint8_t>(v);
+            frame[8 * (i / 3) + 2 * (i % 3) + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        FixtureStream v16 = videoFixture(0, 3, 2);
+        v16.format = bitmapFormatBytes(3, 2, 16, l.compression);
+        if (l.compression == BI_BITFIELDS)
+            for (uint32_t m : l.masks)
+                for (int b = 0; b < 4; ++b)
+                    v16.format.push_back(static_cast<uint8_t>(m >> (8 * b)));
+        v16.chunks = {frame};
+        writeBytes(folder / "16.avi", buildAvi({v16}, {}));
+        FileRef f16;
+        std::vector<StreamRef> s16;
+        ASSERT_EQ(openStreams(folder / "16.avi", OF_READ, f16, s16), AVIERR_OK);
+
+        // Checks a whole 3x2 bottom-up picture of `bits` bits against the levels.
+        auto expectPicture = [&](const void* dib, WORD bits) {
+            ASSERT_NE(dib, nullptr);
+            ASSERT_EQ(static_cast<const BITMAPINFOHEADER*>(dib)->biBitCount, bits);
+            const uint8_t* px = static_cast<const uint8_t*>(dib) + 40;
+            const size_t stride = (3 * bits / 8 + 3) / 4 * 4;
+            for (int i = 0; i < 6; ++i) {
+                const uint8_t* p = px + stride * (i / 3) + (i % 3) * bits / 8;
+                for (int c = 0; c < 3; ++c) {
+                    const uint32_t max = maxOf(l.masks[c]);
+                    const int want = static_cast<int>((levels[i][c] * 255 + max / 2) / max);
+                    // Memory order is blue, green, red.
+                    EXPECT_EQ(p[2 - c], want) << "pixel " << i << " channel "
+                                              << "rgb"[c];
+                }
+            }
+        };
+        for (WORD bits : {WORD{24}, WORD{32}}) {
+            SCOPED_TRACE(bits);
+            BITMAPINFOHEADER want = bitmapHeader(3, 2, bits);
+            FrameReaderRef reader(AVIStreamGetFrameOpen(s16[0].p, &want));
+            ASSERT_NE(reader.p, nullptr);
+            expectPicture(AVIStreamGetFrame(reader.p, 0), bits);
+        }
+        // A 24-bit movie with the 16-bit picture pasted in as its frame 1.
+        StreamRef e;
+        ASSERT_EQ(CreateEditableStream(e.put(), s[0].p), AVIERR_OK);
+        LONG pos = 1, pasted = 0;
+        ASSERT_EQ(EditStreamPaste(e.p, &pos, &pasted, s16[0].p, 0, -1), AVIERR_OK);
+        FrameReaderRef reader(AVIStreamGetFrameOpen(e.p, nullptr));
+        ASSERT_NE(reader.p, nullptr);
+        expectPicture(AVIStreamGetFrame(reader.p, 1), 24);
+        EXPECT_EQ(bitsOf(AVIStreamGetFrame(reader.p, 0)), original);
+    }
+}
+
 TEST_F(FrameFormatTest, PalettedFramesCarryTheirWholeColourTable) {
     FixtureStream paletted = videoFixture(0, 3, 2);
     paletted.format = bitmapFormatBytes(3, 2, 8, BI_RGB, 16);
