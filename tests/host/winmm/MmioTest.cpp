@@ -167,6 +167,53 @@ TEST_F(MmioTest, AscendPadsOddChunksAndKeepsTheOddSize) {
     mmioClose(in, 0);
 }
 
+// Chunks after the parent's end belong to someone else: a search inside the parent stops at its
+// end even when the file goes on, whichever way the search is asked for.
+TEST_F(MmioTest, DescendStopsAtTheParentsEndWhenTheFileGoesOn) {
+    const std::string p = path("siblings.riff");
+    {
+        // RIFF 'WAVE' { "fmt " 2 bytes } then, outside it, "data" 4 bytes and LIST 'info' {}.
+        const std::vector<BYTE> bytes = {'R', 'I', 'F', 'F', 14, 0, 0,   0,   'W', 'A', 'V', 'E',
+                                         'f', 'm', 't', ' ', 2,  0, 0,   0,   1,   2,   'd', 'a',
+                                         't', 'a', 4,   0,   0,  0, 9,   9,   9,   9,   'L', 'I',
+                                         'S', 'T', 4,   0,   0,  0, 'i', 'n', 'f', 'o'};
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    struct Case {
+        const char* name;
+        UINT flags;
+        FOURCC id;
+        FOURCC type;
+    } cases[] = {{"next chunk", 0, 0, 0},
+                 {"chunk by name", MMIO_FINDCHUNK, mmioFOURCC('d', 'a', 't', 'a'), 0},
+                 {"list by type", MMIO_FINDLIST, 0, mmioFOURCC('i', 'n', 'f', 'o')}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HMMIO in = mmioOpenA(const_cast<char*>(p.c_str()), nullptr, MMIO_READ | MMIO_ALLOCBUF);
+        ASSERT_NE(in, nullptr);
+        MMCKINFO riff = {}, fmt = {};
+        riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
+        ASSERT_EQ(mmioDescend(in, &riff, nullptr, MMIO_FINDRIFF), MMSYSERR_NOERROR);
+        fmt.ckid = mmioFOURCC('f', 'm', 't', ' ');
+        ASSERT_EQ(mmioDescend(in, &fmt, &riff, MMIO_FINDCHUNK), MMSYSERR_NOERROR);
+        ASSERT_EQ(mmioAscend(in, &fmt, 0), MMSYSERR_NOERROR);
+        MMCKINFO child = {};
+        child.ckid = c.id;
+        child.fccType = c.type;
+        EXPECT_EQ(mmioDescend(in, &child, &riff, c.flags), UINT(MMIOERR_CHUNKNOTFOUND));
+        // The chunk is there for a search that is not bounded by the parent.
+        ASSERT_EQ(mmioAscend(in, &riff, 0), MMSYSERR_NOERROR);
+        MMCKINFO free = {};
+        free.ckid = c.id;
+        free.fccType = c.type;
+        ASSERT_EQ(mmioDescend(in, &free, nullptr, c.flags), MMSYSERR_NOERROR);
+        EXPECT_EQ(free.ckid,
+                  c.flags == MMIO_FINDLIST ? FOURCC_LIST : mmioFOURCC('d', 'a', 't', 'a'));
+        mmioClose(in, 0);
+    }
+}
+
 TEST_F(MmioTest, WriterPatchesAValueAfterTheFact) {
     // The streaming WAV writer's pattern: a count written as 0, patched at close by seeking back.
     const std::string p = path("fact.wav");
