@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <krkrn10n.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "BitmapFixtures.h"
 
@@ -103,6 +107,62 @@ TEST(Resize, PaletteCheckerboardDithersToItsPalette) {
             white += index;
         }
     EXPECT_NEAR(white, 200, 20);
+}
+
+// Shrinking gives the exact area mean of what each output pixel covers, rounded to the nearest
+// level: every channel within half a level (and a hair for the fixed-point weights), with no
+// bias either way, at whole and fractional ratios and with either axis left alone.
+TEST(Resize, ShrinkingMatchesTheExactAreaMean) {
+    struct Case {
+        Size from, to;
+    } cases[] = {{{60, 30}, {20, 10}}, {{60, 7}, {20, 7}},  {{9, 30}, {9, 10}},
+                 {{50, 35}, {20, 14}}, {{37, 23}, {10, 7}}, {{7, 5}, {3, 2}}};
+    // Share of source pixel j (along an axis of `from` pixels) in output pixel i of `to`.
+    auto cover = [](int from, int to, int i, int j) {
+        const double scale = double(from) / to;
+        const double lo = i * scale, hi = (i + 1) * scale;
+        return std::max(0.0, std::min<double>(j + 1, hi) - std::max<double>(j, lo)) / scale;
+    };
+    for (int bpp : {24, 32}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << bpp << " bits, " << c.from.w << "x" << c.from.h
+                                            << " to " << c.to.w << "x" << c.to.h);
+            Bitmap b;
+            krtest::makeRandom(b.get(), c.from.w, c.from.h, bpp, KR_ROWS_TOP_DOWN, 11);
+            std::vector<uint32_t> source;
+            for (int y = 0; y < c.from.h; ++y)
+                for (int x = 0; x < c.from.w; ++x) source.push_back(krtest::colour(b.get(), x, y));
+            ASSERT_EQ(KrBitmapResize(b.get(), c.to.w, c.to.h), KR_OK);
+            double worst = 0, bias = 0;
+            std::string where;
+            for (int y = 0; y < c.to.h; ++y)
+                for (int x = 0; x < c.to.w; ++x)
+                    for (int ch = 0; ch < 3; ++ch) {
+                        double exact = 0;
+                        for (int sy = 0; sy < c.from.h; ++sy) {
+                            const double wy =
+                                c.to.h == c.from.h ? (sy == y) : cover(c.from.h, c.to.h, y, sy);
+                            if (wy == 0) continue;
+                            for (int sx = 0; sx < c.from.w; ++sx) {
+                                const double wx =
+                                    c.to.w == c.from.w ? (sx == x) : cover(c.from.w, c.to.w, x, sx);
+                                exact += wy * wx * channel(source[sy * c.from.w + sx], ch);
+                            }
+                        }
+                        const double error = channel(krtest::colour(b.get(), x, y), ch) - exact;
+                        if (std::abs(error) > worst) {
+                            worst = std::abs(error);
+                            where = "at " + std::to_string(x) + "," + std::to_string(y) +
+                                    " channel " + std::to_string(ch) + ": exact " +
+                                    std::to_string(exact);
+                        }
+                        bias += error;
+                    }
+            EXPECT_LE(worst, 0.5 + 1.0 / 32) << where;
+            // Rounding to nearest leaves no systematic lean; truncation would lean by -0.5.
+            EXPECT_LT(std::abs(bias / (c.to.w * c.to.h * 3)), 0.1);
+        }
+    }
 }
 
 // Growing interpolates: a gradient stays monotonic and gains in-between values instead of
