@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -356,8 +357,13 @@ TEST_F(FilesTest, ReadWriteArgumentErrors) {
 }
 
 TEST_F(FilesTest, FullDiskGivesDiskFull) {
+    // Only a machine without the device skips; the library failing to open it is a failure.
+    if (std::FILE* probe = std::fopen("/dev/full", "wb"))
+        std::fclose(probe);
+    else
+        GTEST_SKIP() << "no writable /dev/full";
     Handle h(openFile("/dev/full", GENERIC_WRITE, kShareAll, OPEN_EXISTING));
-    if (!h.valid()) GTEST_SKIP() << "no /dev/full";
+    ASSERT_TRUE(h.valid()) << "error " << GetLastError();
     char block[4096] = {};
     DWORD written = 99;
     SetLastError(0);
@@ -421,6 +427,18 @@ TEST_F(FilesTest, SetFilePointerMovesAndRefuses) {
 }
 
 TEST_F(FilesTest, SparseFilePast4GB) {
+    // Whether this file system holds such a file is asked of the standard library, so that the
+    // library's own write failing there fails the test instead of skipping it.
+    {
+        const std::string probePath = folder / "probe";
+        std::ofstream probe(probePath, std::ios::binary);
+        probe.seekp(std::streamoff{0x100000010ll});
+        probe.write("tail", 4);
+        probe.close();
+        const bool held = probe.good();
+        std::remove(probePath.c_str());
+        if (!held) GTEST_SKIP() << "the file system refuses a 4 GB sparse file";
+    }
     Handle h(openFile(folder / "big", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW));
     ASSERT_TRUE(h.valid());
     // 4 GB + 0x10 through the high part.
@@ -429,8 +447,7 @@ TEST_F(FilesTest, SparseFilePast4GB) {
     ASSERT_EQ(SetFilePointer(h, 0x10, &high, FILE_BEGIN), 0x10u);
     EXPECT_EQ(high, 1);
     DWORD written = 0;
-    if (!WriteFile(h, "tail", 4, &written, nullptr))
-        GTEST_SKIP() << "the file system refuses a 4 GB sparse file, error " << GetLastError();
+    ASSERT_TRUE(WriteFile(h, "tail", 4, &written, nullptr)) << "error " << GetLastError();
     EXPECT_EQ(written, 4u);
 
     DWORD sizeHigh = 0;
