@@ -181,8 +181,9 @@ class AlsaCardTest : public ::testing::Test {
     void SetUp() override {
         std::string why;
         if (!haveSoundCard(why)) GTEST_SKIP() << why;
-        if (HostSetAudioBackend(HOST_AUDIO_AUTO) != HOST_AUDIO_ALSA)
-            GTEST_SKIP() << "the sound card's default PCM does not open";
+        // With a card present, not getting ALSA is the fault these tests are for.
+        ASSERT_EQ(HostSetAudioBackend(HOST_AUDIO_AUTO), HOST_AUDIO_ALSA)
+            << "a sound card is listed but the ALSA backend was not selected";
     }
     void TearDown() override { HostSetAudioBackend(HOST_AUDIO_VIRTUAL); }
 };
