@@ -43,6 +43,21 @@ void idleUntil(std::chrono::steady_clock::time_point end) {
     std::this_thread::sleep_until(end);
 }
 
+// Sleeps until `end`, looking at the window's pixel (x, y) every 5 ms, and returns how many
+// times it changed: every frame of the bench movie has its own colour, so that counts the
+// pictures painted. One pixel a look costs microseconds, next to milliseconds a frame.
+int watchPictures(HWND window, int x, int y, std::chrono::steady_clock::time_point end) {
+    int changes = 0;
+    DWORD shown = HostGetClientPixel(window, x, y);
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const DWORD now = HostGetClientPixel(window, x, y);
+        if (now != shown) ++changes;
+        shown = now;
+    }
+    return changes;
+}
+
 void spinUntil(std::chrono::steady_clock::time_point end) {
     volatile unsigned long sink = 0;
     while (std::chrono::steady_clock::now() < end) sink = sink + 1;
@@ -110,12 +125,29 @@ void BM_PlayingVga30(benchmark::State& state) {
         K_MMInit(&handle);
         K_MMLoad(file.c_str(), &handle, 1);
         K_MMSetWinVisible(&handle, TRUE);
+        if (handle.playerThreadId) HostWaitForThreadIdle(handle.playerThreadId, 5000);
         K_MMPlay(&handle, nullptr);
-        double movie = cpuDuring(2.0, idleUntil);
+        int painted = 0;
+        double movie = cpuDuring(2.0, [&](std::chrono::steady_clock::time_point end) {
+            painted = watchPictures(handle.videoWnd, shape.width / 2, shape.height / 2, end);
+        });
         bool stillPlaying = K_MMIsPlaying(&handle) == 1;
+        // The reference core spins with the movie stopped, so it holds none of the movie's work.
+        K_MMStop(&handle);
+        if (handle.playerThreadId) HostWaitForThreadIdle(handle.playerThreadId, 5000);
         double core = cpuDuring(2.0, spinUntil);
         K_MMFree(&handle);
-        if (!stillPlaying) state.SkipWithError("the movie stopped before the measurement ended");
+        state.counters["pictures_painted"] = painted;
+        if (!stillPlaying) {
+            state.SkipWithError("the movie stopped before the measurement ended");
+            continue;
+        }
+        // A player that paints nothing costs little: its share would mean nothing.
+        if (painted == 0) {
+            state.SkipWithError("no picture was painted while the movie played");
+            continue;
+        }
+        std::printf("pictures painted in 2 s: %d (the movie plays 60)\n", painted);
         report(state, movie, core, 0.10);
         double reference = ffmpegShare(file.path);
         if (reference <= 0) {

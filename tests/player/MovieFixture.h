@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <host/hostctl.h>
 #include <host/user.h>
+#include <krkrn10n.h>
 #include <krvid10n.h>
 
 #include <chrono>
@@ -133,6 +134,38 @@ class MovieTest : public ::testing::Test {
 
     DWORD centrePixel() {
         return HostGetClientPixel(handle.videoWnd, shape.width / 2, shape.height / 2);
+    }
+
+    // "" when the video window's whole client area shows frame `frame`; else the first pixel
+    // that differs.
+    std::string clientDifference(int frame) {
+        int width = 0, height = 0;
+        if (!HostGetClientPixels(handle.videoWnd, nullptr, &width, &height)) return "no window";
+        std::vector<DWORD> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+        if (!pixels.empty() &&
+            !HostGetClientPixels(handle.videoWnd, pixels.data(), &width, &height))
+            return "no window";
+        return testmovie::firstDifference(shape, frame, width, height, [&](int x, int y) {
+            return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) +
+                          static_cast<size_t>(x)];
+        });
+    }
+
+    // The same for frame `frame` grabbed as a bitmap.
+    std::string grabDifference(int frame) {
+        KrBitmap bitmap;
+        KrBitmapInit(&bitmap, 0, 0, 0);
+        const int rc = K_MMGetBitmap(&handle, &bitmap, frame);
+        std::string result =
+            rc != RC_OK ? "grab returned " + std::to_string(rc)
+                        : testmovie::firstDifference(shape, frame, bitmap.width, bitmap.height,
+                                                     [&](int x, int y) {
+                                                         uint32_t colour = 0xFFFFFFFF;
+                                                         KrBitmapGetColour(&bitmap, x, y, &colour);
+                                                         return static_cast<DWORD>(colour);
+                                                     });
+        KrBitmapFree(&bitmap);
+        return result;
     }
 
     std::vector<int32_t> events() {

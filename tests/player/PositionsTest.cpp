@@ -55,6 +55,45 @@ TEST_F(MovieTest, FramesPerSecondIsWholeFramesOfTheRate) {
     EXPECT_EQ(handle.baseRate, 15u);
 }
 
+// Milliseconds become frames through the stream's own rate, not its whole frames a second.
+TEST_F(MovieTest, MillisecondPositionsFollowTheStreamsExactRate) {
+    struct Case {
+        DWORD rate, scale;
+        int frames;
+        int32_t ms;          // asked for
+        int32_t frame;       // the frame that millisecond falls in
+        int32_t frameStart;  // that frame's first millisecond, as read back
+        int32_t lengthMs;
+    };
+    const Case cases[] = {
+        {10, 1, 20, 1250, 12, 1200, 2000},
+        {15, 2, 40, 2000, 15, 2000, 5334},            // 7.5 a second; the whole number 7 gives 14
+        {30000, 1001, 400, 10000, 299, 9977, 13347},  // 29.97 a second; 29 would give 290
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + "/" + std::to_string(c.scale));
+        testmovie::MovieShape shape;
+        shape.rate = c.rate;
+        shape.scale = c.scale;
+        shape.frames = c.frames;
+        shape.width = 8;
+        shape.height = 6;
+        open(shape);
+        ASSERT_EQ(K_MMSetTimeFormat(&handle, TF_MILLISECONDS), RC_OK);
+        EXPECT_EQ(handle.length, c.lengthMs);
+        ASSERT_EQ(K_MMSetCurrentPos(&handle, c.ms), RC_OK);
+        idle();
+        EXPECT_EQ(handle.currentFrame, c.frame);
+        int32_t position = -1;
+        ASSERT_EQ(K_MMGetCurrentPos(&handle, &position), RC_OK);
+        EXPECT_EQ(position, c.frameStart);
+        int32_t converted = -1;
+        ASSERT_EQ(K_MMConvertTime(&handle, &converted, TF_FRAMES, c.ms, TF_MILLISECONDS), RC_OK);
+        EXPECT_EQ(converted, c.frame);
+        ASSERT_EQ(K_MMFree(&handle), RC_OK);
+    }
+}
+
 TEST_F(MovieTest, MarkClip) {
     open();
     handle.currentFrame = 9;

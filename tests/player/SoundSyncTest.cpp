@@ -83,6 +83,42 @@ TEST_F(MovieTest, FfmpegMoviesSoundToTheirLastSample) {
     }
 }
 
+// Played to its end, a movie's sound plays its whole range and stops there, whatever the
+// picture's rate.
+TEST_F(MovieTest, PlayingToTheEndHearsTheWholeSoundRange) {
+    struct Case {
+        const char* name;
+        DWORD rate, scale;
+        int frames;
+        int samples;  // the whole range: the picture's length in sound samples
+    };
+    const Case cases[] = {
+        {"10 frames a second", 10, 1, 20, 16000},
+        {"15/2 frames a second", 15, 2, 15, 16000},
+        {"30000/1001 frames a second", 30000, 1001, 30, 8008},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testmovie::MovieShape shape;
+        shape.rate = c.rate;
+        shape.scale = c.scale;
+        shape.frames = c.frames;
+        shape.audioRate = kRate;
+        shape.audioSamples = c.samples;
+        shape.audioBufferSize = 1024;
+        open(shape);
+        play();
+        for (int step = 0; step < 30 && handle.playState == PS_PLAYING; ++step) advance(100);
+        EXPECT_EQ(handle.playState, PS_STOPPED);
+        EXPECT_FALSE(HostIsSpeakerOpen());
+        std::vector<int16_t> heard = heardSamples();
+        ASSERT_EQ(heard.size() * 2, static_cast<size_t>(c.samples) * 2) << "bytes heard";
+        for (int i = 0; i < c.samples; ++i)
+            ASSERT_EQ(heard[static_cast<size_t>(i)], testmovie::sampleOf(i)) << i;
+        ASSERT_EQ(K_MMFree(&handle), RC_OK);
+    }
+}
+
 TEST_F(MovieTest, AfterAnUnderrunThePictureComesBackToTheSound) {
     testmovie::MovieShape shape;
     shape.frames = 60;  // 6 s

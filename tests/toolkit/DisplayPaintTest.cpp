@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -242,6 +243,36 @@ TEST(DisplayPaint, HugeDestinationPaintsOnlyTheVisiblePart) {
     ASSERT_EQ(paint(window.dc(), picture.get(), {0, 0, 2, 2}, dest, nullptr), KR_OK);
     // The window's pixels lie just past the middle of the destination: source pixel (1, 1).
     for (uint32_t v : window.pixels()) ASSERT_EQ(v, gridColour(1, 1));
+}
+
+// A picture of more pixels than one band goes out in several bands: each lands on its own rows,
+// down to the last, 1:1 and scaled up.
+TEST(DisplayPaint, LargePicturesKeepEveryBandOnItsRows) {
+    // Unique for every pixel of a VGA picture: the low bits of x and y, then their high bits.
+    auto colourAt = [](int x, int y) {
+        return (uint32_t(x & 0xFF) << 16) | (uint32_t(y & 0xFF) << 8) | uint32_t(x >> 8) << 4 |
+               uint32_t(y >> 8);
+    };
+    struct Case {
+        int width, height;  // of the picture; it fills a 640 x 480 window
+    };
+    for (Case c : {Case{640, 480}, Case{320, 240}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Bitmap picture;
+        ASSERT_EQ(KrBitmapAllocate(picture.get(), c.width, c.height, 24, KR_ROWS_BOTTOM_UP), KR_OK);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                ASSERT_EQ(KrBitmapSetPixel(picture.get(), x, y, colourAt(x, y)), KR_OK);
+        TestWindow window(640, 480);
+        RECT dest{0, 0, 640, 480};
+        ASSERT_EQ(paint(window.dc(), picture.get(), {0, 0, c.width, c.height}, dest, nullptr),
+                  KR_OK);
+        auto p = window.pixels();
+        const int scale = 640 / c.width;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x)
+                ASSERT_EQ(window.at(p, x, y), colourAt(x / scale, y / scale)) << x << "," << y;
+    }
 }
 
 // Every bad argument is refused and draws nothing.
