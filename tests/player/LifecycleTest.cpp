@@ -21,6 +21,29 @@ bool allZero(const MovieHandle& h) {
     return std::memcmp(&h, &zero, sizeof(zero)) == 0;
 }
 
+// The handle's picture size is the stream's frame rectangle, which may be smaller than the
+// picture and need not start at the origin.
+TEST_F(MovieTest, LoadTakesThePictureSizeFromTheFrameRectangle) {
+    struct Case {
+        RECT rect;
+        int32_t width, height;
+    };
+    const Case cases[] = {{{1, 0, 3, 1}, 2, 1}, {{0, 1, 4, 2}, 4, 1}, {{2, 2, 6, 5}, 4, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rect {" << c.rect.left << ", " << c.rect.top << ", "
+                                        << c.rect.right << ", " << c.rect.bottom << "}");
+        testmovie::MovieShape shape;
+        shape.frames = 2;
+        shape.width = 8;
+        shape.height = 6;
+        shape.frameRect = c.rect;
+        open(shape);
+        EXPECT_EQ(handle.width, c.width);
+        EXPECT_EQ(handle.height, c.height);
+        ASSERT_EQ(K_MMFree(&handle), RC_OK);
+    }
+}
+
 TEST_F(MovieTest, LoadFillsTheRecordAndFreeClearsItAndEndsThePlayer) {
     open();
     EXPECT_EQ(handle.flags, MH_OPEN);

@@ -42,6 +42,7 @@ struct MovieShape {
     DWORD audioBufferSize = 2048;  // the audio stream's suggested buffer size in bytes
     bool pattern = false;          // corner marks and a gradient over the frame's colour
     int bitCount = 32;             // 8 (a palette of the movie's colours), 16 (5-5-5), 24 or 32
+    RECT frameRect{};              // the video stream's frame rectangle; empty: the whole picture
 };
 
 // The colour of pixel (x, y), top row first, of frame `frame` as written (0x00RRGGBB), before
@@ -119,7 +120,9 @@ inline bool write(const std::string& path, const MovieShape& shape) {
         info.fccHandler = MAKEFOURCC('D', 'I', 'B', ' ');
         info.dwScale = shape.scale;
         info.dwRate = shape.rate;
-        info.rcFrame = RECT{0, 0, shape.width, shape.height};
+        const RECT& r = shape.frameRect;
+        const bool given = r.right > r.left || r.bottom > r.top;
+        info.rcFrame = given ? r : RECT{0, 0, shape.width, shape.height};
         ok = SUCCEEDED(AVIFileCreateStream(file, &video, &info));
         // The palette of an 8-bit movie: every colour its frames use, in order of first use.
         std::map<DWORD, int> paletteIndex;
