@@ -5,12 +5,13 @@
 namespace host::vfw {
 namespace {
 
-const LavCodecSpec kSpec{AV_CODEC_ID_CINEPAK, "cinepak", AV_PIX_FMT_RGB24, 0, 12, nullptr};
+const LavFamily kFamily{AV_CODEC_ID_CINEPAK, "cinepak", AV_PIX_FMT_RGB24, 0, 12, nullptr};
 
 }  // namespace
 
 CodecEntry cinepakCodecEntry() {
-    return lavEntry(kSpec, mmioFOURCC('c', 'v', 'i', 'd'), {}, u"cvid", u"Cinepak", VIDCF_TEMPORAL);
+    return lavEntry(kFamily, mmioFOURCC('c', 'v', 'i', 'd'), {}, u"cvid", u"Cinepak",
+                    VIDCF_TEMPORAL);
 }
 
 }  // namespace host::vfw

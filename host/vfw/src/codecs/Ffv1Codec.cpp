@@ -5,12 +5,12 @@
 namespace host::vfw {
 namespace {
 
-const LavCodecSpec kSpec{AV_CODEC_ID_FFV1, "ffv1", AV_PIX_FMT_BGR0, 0, 1, nullptr};
+const LavFamily kFamily{AV_CODEC_ID_FFV1, "ffv1", AV_PIX_FMT_BGR0, 0, 1, nullptr};
 
 }  // namespace
 
 CodecEntry ffv1CodecEntry() {
-    return lavEntry(kSpec, mmioFOURCC('F', 'F', 'V', '1'), {}, u"FFV1", u"FFV1 lossless", 0);
+    return lavEntry(kFamily, mmioFOURCC('F', 'F', 'V', '1'), {}, u"FFV1", u"FFV1 lossless", 0);
 }
 
 }  // namespace host::vfw

@@ -22,12 +22,12 @@ void tune(AVCodecContext* c, AVDictionary** options, const EncodeSettings& s) {
     }
 }
 
-const LavCodecSpec kSpec{AV_CODEC_ID_H264, "libx264", AV_PIX_FMT_YUV420P, 7500, 100, tune};
+const LavFamily kFamily{AV_CODEC_ID_H264, "libx264", AV_PIX_FMT_YUV420P, 7500, 100, tune};
 
 }  // namespace
 
 CodecEntry h264CodecEntry() {
-    return lavEntry(kSpec, mmioFOURCC('H', '2', '6', '4'),
+    return lavEntry(kFamily, mmioFOURCC('H', '2', '6', '4'),
                     {mmioFOURCC('X', '2', '6', '4'), mmioFOURCC('A', 'V', 'C', '1')}, u"H264",
                     u"H.264", VIDCF_QUALITY | VIDCF_TEMPORAL);
 }

@@ -5,12 +5,12 @@
 namespace host::vfw {
 namespace {
 
-const LavCodecSpec kSpec{AV_CODEC_ID_HUFFYUV, "huffyuv", AV_PIX_FMT_RGB24, 0, 1, nullptr};
+const LavFamily kFamily{AV_CODEC_ID_HUFFYUV, "huffyuv", AV_PIX_FMT_RGB24, 0, 1, nullptr};
 
 }  // namespace
 
 CodecEntry huffyuvCodecEntry() {
-    return lavEntry(kSpec, mmioFOURCC('H', 'F', 'Y', 'U'), {}, u"HFYU", u"HuffYUV lossless", 0);
+    return lavEntry(kFamily, mmioFOURCC('H', 'F', 'Y', 'U'), {}, u"HFYU", u"HuffYUV lossless", 0);
 }
 
 }  // namespace host::vfw

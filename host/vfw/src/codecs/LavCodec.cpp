@@ -11,8 +11,8 @@ namespace {
 
 class LavCodec final : public CodecInstance {
   public:
-    LavCodec(const LavCodecSpec& spec, DWORD handler)
-        : spec_(spec), decoder_(spec), encoder_(spec, handler) {}
+    LavCodec(const LavFamily& family, DWORD handler)
+        : family_(family), decoder_(family), encoder_(family, handler) {}
 
     LRESULT decompressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) override {
         return decoder_.query(in, out);
@@ -51,29 +51,29 @@ class LavCodec final : public CodecInstance {
     LRESULT compressEnd() override { return encoder_.end(); }
 
     LRESULT defaultQuality(DWORD& quality) override {
-        if (spec_.encoder == nullptr || spec_.defaultQuality == 0) return ICERR_UNSUPPORTED;
-        quality = spec_.defaultQuality;
+        if (family_.encoder == nullptr || family_.defaultQuality == 0) return ICERR_UNSUPPORTED;
+        quality = family_.defaultQuality;
         return ICERR_OK;
     }
     LRESULT defaultKeyFrameRate(DWORD& rate) override {
-        if (spec_.encoder == nullptr) return ICERR_UNSUPPORTED;
-        rate = std::max<DWORD>(spec_.defaultKeyRate, 1);
+        if (family_.encoder == nullptr) return ICERR_UNSUPPORTED;
+        rate = std::max<DWORD>(family_.defaultKeyRate, 1);
         return ICERR_OK;
     }
 
   private:
-    const LavCodecSpec& spec_;
+    const LavFamily& family_;
     LavDecoder decoder_;
     LavEncoder encoder_;
 };
 
 }  // namespace
 
-std::unique_ptr<CodecInstance> openLavCodec(const LavCodecSpec& spec, DWORD handler, UINT) {
-    return std::make_unique<LavCodec>(spec, handler);
+std::unique_ptr<CodecInstance> openLavCodec(const LavFamily& family, DWORD handler, UINT) {
+    return std::make_unique<LavCodec>(family, handler);
 }
 
-CodecEntry lavEntry(const LavCodecSpec& spec, DWORD handler, std::initializer_list<DWORD> aliases,
+CodecEntry lavEntry(const LavFamily& family, DWORD handler, std::initializer_list<DWORD> aliases,
                     const char16_t* name, const char16_t* description, DWORD flags) {
     CodecEntry e;
     e.fccType = ICTYPE_VIDEO;
@@ -84,8 +84,8 @@ CodecEntry lavEntry(const LavCodecSpec& spec, DWORD handler, std::initializer_li
     e.name = name;
     e.description = description;
     e.driver = u"krhost (libavcodec)";
-    e.modes = spec.encoder ? kAllModes : kDecompressModes;
-    const LavCodecSpec* s = &spec;
+    e.modes = family.encoder ? kAllModes : kDecompressModes;
+    const LavFamily* s = &family;
     e.open = [s, handler](UINT mode) { return openLavCodec(*s, handler, mode); };
     return e;
 }

@@ -1,6 +1,6 @@
 // A codec of the table as a thin entry over libavcodec: which decoder and encoder it uses, what
 // the encoder is fed, and how a quality of 0..10000 becomes the encoder's own settings. Each codec
-// family (one file each) describes itself with a LavCodecSpec and gets its table row from lavEntry.
+// family (one file each) describes itself with a LavFamily and gets its table row from lavEntry.
 #pragma once
 
 extern "C" {
@@ -21,7 +21,8 @@ struct EncodeSettings {
     AVRational frameRate = {25, 1};
 };
 
-struct LavCodecSpec {
+// What a codec family over libavcodec is: its codec, its encoder and how the encoder is set up.
+struct LavFamily {
     AVCodecID id = AV_CODEC_ID_NONE;
     // Null: the entry decompresses only.
     const char* encoder = nullptr;
@@ -33,10 +34,10 @@ struct LavCodecSpec {
                  const EncodeSettings& settings) = nullptr;
 };
 
-std::unique_ptr<CodecInstance> openLavCodec(const LavCodecSpec& spec, DWORD handler, UINT mode);
+std::unique_ptr<CodecInstance> openLavCodec(const LavFamily& family, DWORD handler, UINT mode);
 
 // A row of the codec table for a family. `flags` are the VIDCF_ bits it reports.
-CodecEntry lavEntry(const LavCodecSpec& spec, DWORD handler, std::initializer_list<DWORD> aliases,
+CodecEntry lavEntry(const LavFamily& family, DWORD handler, std::initializer_list<DWORD> aliases,
                     const char16_t* name, const char16_t* description, DWORD flags);
 
 // A quality of 0..10000 as a quantiser between `best` (quality 10000) and `worst` (quality 0).

@@ -58,9 +58,9 @@ void LavDecoder::endSequence() {
 }
 
 LRESULT LavDecoder::query(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) const {
-    if (avcodec_find_decoder(spec_.id) == nullptr) return ICERR_UNSUPPORTED;
+    if (avcodec_find_decoder(family_.id) == nullptr) return ICERR_UNSUPPORTED;
     // Uncompressed pictures (BI_RGB, BI_BITFIELDS, codes below 256) are the DIB entry's.
-    if (in->biCompression < 256 || !codeOfCodec(in->biCompression, spec_.id))
+    if (in->biCompression < 256 || !codeOfCodec(in->biCompression, family_.id))
         return ICERR_BADFORMAT;
     // A stored picture needs a size; the codec's own header checks come when it opens.
     if (in->biWidth <= 0 || dib::rowCount(*in) <= 0 || in->biWidth > 16384 ||
@@ -108,7 +108,7 @@ LRESULT LavDecoder::begin(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* ou
         return ICERR_OK;
     }
     close();
-    const AVCodec* codec = avcodec_find_decoder(spec_.id);
+    const AVCodec* codec = avcodec_find_decoder(family_.id);
     context_ = avcodec_alloc_context3(codec);
     packet_ = av_packet_alloc();
     if (context_ == nullptr || packet_ == nullptr) {

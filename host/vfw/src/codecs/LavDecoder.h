@@ -16,7 +16,7 @@ namespace host::vfw {
 
 class LavDecoder {
   public:
-    explicit LavDecoder(const LavCodecSpec& spec) : spec_(spec) {}
+    explicit LavDecoder(const LavFamily& family) : family_(family) {}
     ~LavDecoder();
     LavDecoder(const LavDecoder&) = delete;
     LavDecoder& operator=(const LavDecoder&) = delete;
@@ -38,7 +38,7 @@ class LavDecoder {
     void payOwed(const AVFrame* next);
     LRESULT show(const AVFrame& picture, const ICDECOMPRESS& frame);
 
-    const LavCodecSpec& spec_;
+    const LavFamily& family_;
     AVCodecContext* context_ = nullptr;
     AVPacket* packet_ = nullptr;
     std::deque<AVFrame*> held_;     // pictures out of the decoder, not handed out yet

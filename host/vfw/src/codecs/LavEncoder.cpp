@@ -29,7 +29,7 @@ LavEncoder::~LavEncoder() {
 }
 
 LRESULT LavEncoder::query(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) const {
-    if (spec_.encoder == nullptr || avcodec_find_encoder_by_name(spec_.encoder) == nullptr)
+    if (family_.encoder == nullptr || avcodec_find_encoder_by_name(family_.encoder) == nullptr)
         return ICERR_UNSUPPORTED;
     if (!inputUsable(*in)) return ICERR_BADFORMAT;
     if (out == nullptr) return ICERR_OK;
@@ -40,17 +40,17 @@ LRESULT LavEncoder::query(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* ou
 }
 
 AVCodecContext* LavEncoder::openFor(const BITMAPINFOHEADER& in) const {
-    const AVCodec* codec = avcodec_find_encoder_by_name(spec_.encoder);
+    const AVCodec* codec = avcodec_find_encoder_by_name(family_.encoder);
     if (codec == nullptr) return nullptr;
     AVCodecContext* c = avcodec_alloc_context3(codec);
     if (c == nullptr) return nullptr;
     c->width = in.biWidth;
     c->height = dib::rowCount(in);
-    c->pix_fmt = spec_.encodeFormat;
+    c->pix_fmt = family_.encodeFormat;
     c->time_base = av_inv_q(settings_.frameRate);
     c->framerate = settings_.frameRate;
     c->gop_size =
-        settings_.keyRate > 0 ? settings_.keyRate : std::max<int>(spec_.defaultKeyRate, 1);
+        settings_.keyRate > 0 ? settings_.keyRate : std::max<int>(family_.defaultKeyRate, 1);
     // The block codecs (Video 1, Zip Motion Blocks, Cinepak) take their key frame interval here.
     c->keyint_min = c->gop_size;
     // One frame in, one frame out: no reordering, no frame threads.
@@ -64,7 +64,7 @@ AVCodecContext* LavEncoder::openFor(const BITMAPINFOHEADER& in) const {
         c->bit_rate_tolerance = static_cast<int>(std::min<int64_t>(c->bit_rate, INT32_MAX));
     }
     AVDictionary* options = nullptr;
-    if (spec_.tune) spec_.tune(c, &options, settings_);
+    if (family_.tune) family_.tune(c, &options, settings_);
     int err = avcodec_open2(c, codec, &options);
     av_dict_free(&options);
     if (err < 0) avcodec_free_context(&c);
@@ -134,7 +134,7 @@ LRESULT LavEncoder::begin(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* ou
     LRESULT r = query(in, out);
     if (r != ICERR_OK) return r;
     end();
-    if (!qualityAsked_) settings_.quality = static_cast<int>(spec_.defaultQuality);
+    if (!qualityAsked_) settings_.quality = static_cast<int>(family_.defaultQuality);
     context_ = openFor(*in);
     picture_ = av_frame_alloc();
     packet_ = av_packet_alloc();

@@ -15,7 +15,7 @@ namespace host::vfw {
 
 class LavEncoder {
   public:
-    LavEncoder(const LavCodecSpec& spec, DWORD handler) : spec_(spec), handler_(handler) {}
+    LavEncoder(const LavFamily& family, DWORD handler) : family_(family), handler_(handler) {}
     ~LavEncoder();
     LavEncoder(const LavEncoder&) = delete;
     LavEncoder& operator=(const LavEncoder&) = delete;
@@ -35,7 +35,7 @@ class LavEncoder {
     // The compressed format for `in`: the header, then the encoder's extra data.
     bool makeFormat(const BITMAPINFOHEADER& in, std::vector<uint8_t>& out);
 
-    const LavCodecSpec& spec_;
+    const LavFamily& family_;
     const DWORD handler_;
     EncodeSettings settings_;
     bool qualityAsked_ = false;

@@ -5,13 +5,13 @@
 namespace host::vfw {
 namespace {
 
-const LavCodecSpec kSpec{AV_CODEC_ID_MJPEG, "mjpeg", AV_PIX_FMT_YUVJ422P, 8500, 1,
-                         tuneMpegQuantiser};
+const LavFamily kFamily{AV_CODEC_ID_MJPEG, "mjpeg", AV_PIX_FMT_YUVJ422P, 8500, 1,
+                        tuneMpegQuantiser};
 
 }  // namespace
 
 CodecEntry mjpegCodecEntry() {
-    return lavEntry(kSpec, mmioFOURCC('M', 'J', 'P', 'G'), {}, u"MJPG", u"Motion JPEG",
+    return lavEntry(kFamily, mmioFOURCC('M', 'J', 'P', 'G'), {}, u"MJPG", u"Motion JPEG",
                     VIDCF_QUALITY);
 }
 

@@ -23,10 +23,10 @@ struct TagPair {
 };
 constexpr int kMaxTags = 4096;
 
-// Specs must outlive the entries that point at them.
-std::deque<LavCodecSpec>& specs() {
+// Families must outlive the entries that point at them.
+std::deque<LavFamily>& families() {
     // Never destroyed, like the table whose entries point here.
-    static auto* all = new std::deque<LavCodecSpec>;
+    static auto* all = new std::deque<LavFamily>;
     return *all;
 }
 
@@ -69,13 +69,13 @@ std::vector<CodecEntry> riffTagCodecEntries(const std::vector<CodecEntry>& taken
         if (isTaken(taken, tag) || isTaken(entries, tag)) continue;
         const AVCodec* decoder = avcodec_find_decoder(id);
         if (decoder == nullptr) continue;
-        LavCodecSpec spec;
-        spec.id = id;
-        specs().push_back(spec);
+        LavFamily family;
+        family.id = id;
+        families().push_back(family);
         char name[5] = {static_cast<char>(tag), static_cast<char>(tag >> 8),
                         static_cast<char>(tag >> 16), static_cast<char>(tag >> 24), 0};
         const char* longName = decoder->long_name ? decoder->long_name : decoder->name;
-        entries.push_back(lavEntry(specs().back(), tag, {}, widen(name, 4).c_str(),
+        entries.push_back(lavEntry(families().back(), tag, {}, widen(name, 4).c_str(),
                                    widen(longName, 127).c_str(), 0));
     }
     return entries;

@@ -6,12 +6,12 @@
 namespace host::vfw {
 namespace {
 
-const LavCodecSpec kSpec{AV_CODEC_ID_UTVIDEO, "utvideo", AV_PIX_FMT_GBRP, 0, 1, nullptr};
+const LavFamily kFamily{AV_CODEC_ID_UTVIDEO, "utvideo", AV_PIX_FMT_GBRP, 0, 1, nullptr};
 
 }  // namespace
 
 CodecEntry utVideoCodecEntry() {
-    return lavEntry(kSpec, mmioFOURCC('U', 'L', 'R', 'G'),
+    return lavEntry(kFamily, mmioFOURCC('U', 'L', 'R', 'G'),
                     {mmioFOURCC('U', 'L', 'Y', '0'), mmioFOURCC('U', 'L', 'Y', '2')}, u"ULRG",
                     u"Ut Video", 0);
 }

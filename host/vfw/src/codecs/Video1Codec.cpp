@@ -10,12 +10,12 @@ void tune(AVCodecContext* c, AVDictionary**, const EncodeSettings&) {
     c->keyint_min = c->gop_size > 1 ? c->gop_size - 1 : 0;
 }
 
-const LavCodecSpec kSpec{AV_CODEC_ID_MSVIDEO1, "msvideo1", AV_PIX_FMT_RGB555LE, 0, 12, tune};
+const LavFamily kFamily{AV_CODEC_ID_MSVIDEO1, "msvideo1", AV_PIX_FMT_RGB555LE, 0, 12, tune};
 
 }  // namespace
 
 CodecEntry video1CodecEntry() {
-    return lavEntry(kSpec, mmioFOURCC('C', 'R', 'A', 'M'),
+    return lavEntry(kFamily, mmioFOURCC('C', 'R', 'A', 'M'),
                     {mmioFOURCC('M', 'S', 'V', 'C'), mmioFOURCC('W', 'H', 'A', 'M')}, u"CRAM",
                     u"Video 1", VIDCF_TEMPORAL);
 }

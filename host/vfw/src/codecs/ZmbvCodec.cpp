@@ -5,12 +5,12 @@
 namespace host::vfw {
 namespace {
 
-const LavCodecSpec kSpec{AV_CODEC_ID_ZMBV, "zmbv", AV_PIX_FMT_BGR0, 0, 25, nullptr};
+const LavFamily kFamily{AV_CODEC_ID_ZMBV, "zmbv", AV_PIX_FMT_BGR0, 0, 25, nullptr};
 
 }  // namespace
 
 CodecEntry zmbvCodecEntry() {
-    return lavEntry(kSpec, mmioFOURCC('Z', 'M', 'B', 'V'), {}, u"ZMBV", u"Zip Motion Blocks",
+    return lavEntry(kFamily, mmioFOURCC('Z', 'M', 'B', 'V'), {}, u"ZMBV", u"Zip Motion Blocks",
                     VIDCF_TEMPORAL);
 }
 
