@@ -1,8 +1,9 @@
 // COM basics of the host platform: GUIDs and interface identifiers, IUnknown, the method
 // declaration macros and the HRESULT building blocks that interfaces of every layer use.
 //
-// Declarations and inline helpers only; the COM runtime (class lookup, CoCreateInstance, task
-// memory) is added beside them.
+// The runtime entry points every layer calls (task memory, class lookup) are declared here too;
+// the rest of the runtime (apartments, strings, variants, storage, monikers) has headers of its
+// own beside this one.
 #pragma once
 
 #include <host/types.h>
@@ -116,6 +117,47 @@ struct IUnknown {
 };
 typedef IUnknown* LPUNKNOWN;
 
+DEFINE_GUID(IID_IClassFactory, 0x00000001, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+            0x46);
+
+struct IClassFactory : public IUnknown {
+    STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) PURE;
+    STDMETHOD(LockServer)(BOOL fLock) PURE;
+};
+typedef IClassFactory* LPCLASSFACTORY;
+
 static_assert(sizeof(GUID) == 16, "GUID layout");
 
 #endif  // __cplusplus
+
+// Where a class may run; only in-process servers exist here.
+#define CLSCTX_INPROC_SERVER 0x1
+#define CLSCTX_INPROC_HANDLER 0x2
+#define CLSCTX_LOCAL_SERVER 0x4
+#define CLSCTX_REMOTE_SERVER 0x10
+#define CLSCTX_INPROC (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)
+#define CLSCTX_ALL (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER)
+
+#ifndef CLASS_E_CLASSNOTAVAILABLE
+#define CLASS_E_CLASSNOTAVAILABLE ((HRESULT)0x80040111L)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Task memory: blocks that cross interfaces (media type formats, names handed out by Stat and
+// enumerators). Any thread.
+LPVOID CoTaskMemAlloc(SIZE_T cb);
+LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
+void CoTaskMemFree(LPVOID pv);
+
+// Class lookup. Any thread.
+HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
+                         LPVOID* ppv);
+HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid,
+                         LPVOID* ppv);
+
+#ifdef __cplusplus
+}
+#endif
