@@ -1,5 +1,6 @@
 // Codecs as kmm reports them.
 #include "Codecs.h"
+#include "Commands.h"
 
 #include <host/avifile.h>
 #include <host/msacm.h>
@@ -121,3 +122,11 @@ std::string videoDecodeProblem(const char* path) {
 }
 
 }  // namespace kmm_tool
+
+namespace {
+int runCodecs(int argc, char** argv) {
+    if (argc != 1) return kmm_tool::usageError(argv[0]);
+    return kmm_tool::listCodecs();
+}
+}  // namespace
+KMM_COMMAND(codecs, 60, "codecs", "the installed video and audio codecs", runCodecs)
