@@ -57,5 +57,5 @@ int runDemo(int argc, char** argv) {
 
 KMM_COMMAND(demo, 10, "demo",
             "make a small movie, play it to the end in a window,\n     "
-            "                       grab a frame to a BMP file, and report each step",
+            "grab a frame to a BMP file, and report each step",
             runDemo)

@@ -49,5 +49,5 @@ int runPlay(int argc, char** argv) {
 
 KMM_COMMAND(play, 30, "play FILE",
             "play a movie to its end (window off screen), reporting\n  "
-            "                          notifications and the pictures painted",
+            "notifications and the pictures painted",
             runPlay)
