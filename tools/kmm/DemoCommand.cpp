@@ -56,6 +56,6 @@ int runDemo(int argc, char** argv) {
 }  // namespace
 
 KMM_COMMAND(demo, 10, "demo",
-            "make a small movie, play it to the end in a window,\n     "
+            "make a small movie, play it to the end in a window,\n"
             "grab a frame to a BMP file, and report each step",
             runDemo)

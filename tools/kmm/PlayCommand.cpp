@@ -48,6 +48,6 @@ int runPlay(int argc, char** argv) {
 }  // namespace
 
 KMM_COMMAND(play, 30, "play FILE",
-            "play a movie to its end (window off screen), reporting\n  "
+            "play a movie to its end (window off screen), reporting\n"
             "notifications and the pictures painted",
             runPlay)
