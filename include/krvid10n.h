@@ -339,6 +339,15 @@ KMM_API int K_MMConvertFromBitmapList(MovieHandle* handle, const char* fileName,
                                       const char* compressorName);
 
 // Saving and compression options (the options belong to the calling thread).
+// K_MMSaveFile writes MM_FILE_AVI (every stream, with its edits) or MM_FILE_WAV (the active audio
+// stream) of an edit-mode movie; other types give RC_BAD_FORMAT, a null or empty name
+// RC_INVALID_PARAM, an unknown video compressor name RC_COMPRESSOR, a failed save or one stopped
+// by the imaging kernel's progress callback RC_FAIL (AVI). A playing movie is stopped first. The
+// file is written under a name of its own beside the target and takes the target's name only
+// when complete, so a failed or stopped save leaves no file there and an existing file as it was.
+// A save over the movie's own file leaves the movie open on the new file, at the same position
+// with the same active streams. The audio compressor name is not used in edit mode. Graph mode:
+// RC_GRAPH_FAILED for AVI until the filter graph exists, RC_WRONG_MODE for WAV.
 KMM_API int K_MMSaveFile(const char* fileName, MovieHandle* handle, int32_t fileType,
                          const char* videoCompressorName, const char* audioCompressorName);
 KMM_API int K_MMEnumCompressors(int32_t kind, CompressorEnumCallback callback, uintptr_t userData);
