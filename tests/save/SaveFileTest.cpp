@@ -3,7 +3,6 @@
 // movie's own file.
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 #include "SaveSupport.h"
 
@@ -27,20 +26,6 @@ void expectGrab(MovieHandle& handle, const testmovie::MovieShape& shape, int at,
             << original;
     }
     KrBitmapFree(&bitmap);
-}
-
-void expectFrames(const std::string& file, const testmovie::MovieShape& shape,
-                  const std::vector<int>& originals) {
-    const std::vector<std::string> frames = decodedFrames(file, shape);
-    ASSERT_EQ(frames.size(), originals.size());
-    for (size_t i = 0; i < frames.size(); ++i)
-        EXPECT_TRUE(frames[i] == expectedBgr(shape, originals[i]))
-            << "frame " << i << " is not original frame " << originals[i];
-}
-
-std::set<std::string> namesIn(const vfwtest::ScratchFolder& folder) {
-    std::vector<std::string> names = folder.names();
-    return std::set<std::string>(names.begin(), names.end());
 }
 
 TEST_F(SaveTest, AnUncompressedSaveHoldsEveryEditedFrameAndSample) {
@@ -350,9 +335,7 @@ TEST_F(SaveTest, APlayingMovieIsStoppedBeforeItIsSaved) {
     ASSERT_EQ(K_MMSaveFile(out.c_str(), &handle, MM_FILE_AVI, nullptr, nullptr), RC_OK);
     EXPECT_EQ(K_MMIsPlaying(&handle), 0);
     EXPECT_EQ(handle.playState, PS_STOPPED);
-    std::vector<int> all(size_t(shape.frames));
-    for (int f = 0; f < shape.frames; ++f) all[size_t(f)] = f;
-    expectFrames(out, shape, all);
+    expectFrames(out, shape, everyFrame(shape));
 }
 
 TEST_F(SaveTest, AWavSaveHoldsTheEditedSound) {

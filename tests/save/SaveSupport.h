@@ -12,6 +12,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,25 @@ inline std::vector<std::string> decodedFrames(const std::string& file,
     for (size_t at = 0; at + frameBytes <= all.size(); at += frameBytes)
         frames.push_back(all.substr(at, frameBytes));
     return frames;
+}
+
+// The saved movie's frames are, pixel for pixel, these frames of the original movie.
+inline void expectFrames(const std::string& file, const testmovie::MovieShape& shape,
+                         const std::vector<int>& originals) {
+    const std::vector<std::string> frames = decodedFrames(file, shape);
+    ASSERT_EQ(frames.size(), originals.size());
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_TRUE(frames[i] == expectedBgr(shape, originals[i]))
+            << "frame " << i << " is not original frame " << originals[i];
+}
+
+inline std::vector<int> everyFrame(const testmovie::MovieShape& shape) {
+    return framesAfterCut(shape.frames, 0, 0);
+}
+
+inline std::set<std::string> namesIn(const vfwtest::ScratchFolder& folder) {
+    std::vector<std::string> names = folder.names();
+    return std::set<std::string>(names.begin(), names.end());
 }
 
 // The entries of /proc/self/fd that still hold `path` after it was replaced or deleted.
