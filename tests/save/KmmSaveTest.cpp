@@ -16,12 +16,7 @@ vfwtest::RunResult kmm(const std::vector<std::string>& args) {
 class KmmSaveTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        shape.frames = 20;
-        shape.width = 64;
-        shape.height = 48;
-        shape.bitCount = 24;
-        shape.pattern = true;
-        shape.audioRate = 8000;
+        shape = movieWithSound();
         movie = folder / "movie.avi";
         ASSERT_TRUE(testmovie::write(movie, shape));
     }

@@ -142,6 +142,18 @@ struct ProgressProbe {
     ProgressProbe& operator=(const ProgressProbe&) = delete;
 };
 
+// 20 patterned 64 x 48 frames of 24 bits at 10 per second, and two seconds of 8000 Hz tone.
+inline testmovie::MovieShape movieWithSound() {
+    testmovie::MovieShape s;
+    s.frames = 20;
+    s.width = 64;
+    s.height = 48;
+    s.bitCount = 24;
+    s.pattern = true;
+    s.audioRate = 8000;
+    return s;
+}
+
 // A movie written into a scratch folder and opened in edit mode on the manual clock.
 class SaveTest : public ::testing::Test {
   protected:
@@ -163,16 +175,7 @@ class SaveTest : public ::testing::Test {
         ASSERT_TRUE(testmovie::write(source, shape));
         ASSERT_EQ(K_MMLoad(source.c_str(), &handle, 1), RC_OK);
     }
-    static testmovie::MovieShape withSound() {
-        testmovie::MovieShape s;
-        s.frames = 20;
-        s.width = 64;
-        s.height = 48;
-        s.bitCount = 24;
-        s.pattern = true;
-        s.audioRate = 8000;
-        return s;
-    }
+    static testmovie::MovieShape withSound() { return movieWithSound(); }
     int samplesOf(const testmovie::MovieShape& s) const {
         return s.audioSamples >= 0 ? s.audioSamples
                                    : s.frames * s.audioRate * int(s.scale) / int(s.rate);
