@@ -50,6 +50,39 @@ TEST_F(SaveTest, AnUncompressedSaveHoldsEveryEditedFrameAndSample) {
     EXPECT_EQ(namesIn(folder), (std::set<std::string>{"source.avi", "out.avi"}));
 }
 
+TEST_F(SaveTest, FramesPastedFromAnotherFileAreSavedWithTheMovie) {
+    SKIP_WITHOUT_FFMPEG();
+    testmovie::MovieShape other = withSound();
+    other.pattern = false;  // flat frames, unlike the movie's own
+    const std::string otherFile = folder / "other.avi";
+    ASSERT_TRUE(testmovie::write(otherFile, other));
+    open(withSound());
+    ASSERT_TRUE(pasteSamples(handle, 0, 10, otherFile, 0, 0, 5));
+    for (const std::string& out : {folder / "out.avi", source}) {
+        SCOPED_TRACE(out);
+        ASSERT_EQ(K_MMSaveFile(out.c_str(), &handle, MM_FILE_AVI, nullptr, nullptr), RC_OK);
+        const std::vector<std::string> frames = decodedFrames(out, shape);
+        ASSERT_EQ(frames.size(), 25u);
+        for (int i = 0; i < 25; ++i) {
+            const bool pasted = i >= 10 && i < 15;
+            const std::string want =
+                pasted ? expectedBgr(other, i - 10) : expectedBgr(shape, i < 10 ? i : i - 5);
+            EXPECT_TRUE(frames[size_t(i)] == want) << "frame " << i;
+        }
+    }
+    // Saved over its own file, the movie reads every frame from there, the pasted ones too.
+    EXPECT_EQ(handle.length, 25);
+    EXPECT_EQ(openDeletedCopies(source), 0);
+    std::remove(otherFile.c_str());
+    KrBitmap bitmap;
+    KrBitmapInit(&bitmap, 0, 0, 0);
+    ASSERT_EQ(K_MMGetBitmap(&handle, &bitmap, 12), RC_OK);
+    uint32_t colour = 0;
+    ASSERT_EQ(KrBitmapGetColour(&bitmap, 3, 3, &colour), KR_OK);
+    EXPECT_EQ(colour & 0xFFFFFF, testmovie::colourOf(2));
+    KrBitmapFree(&bitmap);
+}
+
 TEST_F(SaveTest, ANamedCompressorInAnyLetterCaseCompressesEveryFrame) {
     SKIP_WITHOUT_FFMPEG();
     const struct {
@@ -305,6 +338,26 @@ TEST_F(SaveTest, ASaveOverItsOwnFileReplacesItAndTheMovieGoesOnFromTheNewFile) {
     expectFrames(source, shape, remaining);
     EXPECT_EQ(handle.length, 13);
     EXPECT_EQ(namesIn(folder), std::set<std::string>{"source.avi"});
+}
+
+TEST_F(SaveTest, ASaveOverItsOwnFileUnderAnotherSpellingIsASaveOverItself) {
+    SKIP_WITHOUT_FFMPEG();
+    open(withSound());
+    ASSERT_TRUE(cutSamples(handle, {0, 0, 10}));
+    const std::string respelled = folder / "./source.avi";
+    ASSERT_EQ(K_MMSaveFile(respelled.c_str(), &handle, MM_FILE_AVI, nullptr, nullptr), RC_OK);
+    EXPECT_EQ(openDeletedCopies(source), 0) << "the movie still holds the replaced file";
+    EXPECT_EQ(handle.length, 10);
+    expectGrab(handle, shape, 0, 10);
+    expectFrames(source, shape, framesAfterCut(shape.frames, 0, 10));
+}
+
+TEST_F(SaveTest, ANewMovieWithoutStreamsHasNothingToSave) {
+    ASSERT_EQ(K_MMCreate(&handle), RC_OK);
+    const std::string out = folder / "out.avi";
+    EXPECT_EQ(K_MMSaveFile(out.c_str(), &handle, MM_FILE_AVI, nullptr, nullptr), RC_FAIL);
+    EXPECT_EQ(K_MMSaveFile(out.c_str(), &handle, MM_FILE_WAV, nullptr, nullptr), RC_INVALID_PARAM);
+    EXPECT_TRUE(namesIn(folder).empty());
 }
 
 TEST_F(SaveTest, AStoppedSaveOverItsOwnFileLeavesItByteForByte) {

@@ -42,6 +42,22 @@ inline bool cutSamples(MovieHandle& handle, const Cut& cut) {
     return true;
 }
 
+// Pastes `count` samples of stream `fromStream` of the file `from`, starting at `start`, into
+// stream `stream` of the movie at `at`: the movie's stream then holds samples of two files.
+inline bool pasteSamples(MovieHandle& handle, int stream, LONG at, const std::string& from,
+                         int fromStream, LONG start, LONG count) {
+    if (stream < 0 || stream >= handle.streamCount) return false;
+    vfwtest::FileRef file;
+    vfwtest::StreamRef source;
+    if (FAILED(AVIFileOpenA(file.put(), from.c_str(), OF_READ, nullptr)) ||
+        FAILED(AVIFileGetStream(file.p, source.put(), 0, fromStream)))
+        return false;
+    LONG position = at, pasted = 0;
+    return SUCCEEDED(EditStreamPaste(static_cast<PAVISTREAM>(handle.streams[stream]), &position,
+                                     &pasted, source.p, start, count)) &&
+           pasted == count;
+}
+
 // The frame numbers of the original movie that remain, in order, after cutting `count` frames
 // from `start` of a movie of `frames` frames.
 inline std::vector<int> framesAfterCut(int frames, int start, int count) {
