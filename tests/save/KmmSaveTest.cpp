@@ -90,6 +90,8 @@ TEST_F(KmmSaveTest, WrongArgumentsPrintTheUsage) {
         {movie, out, "--compressor"},
         {movie, out, "--bogus"},
         {movie, out, "--wav", "--compressor", "Motion JPEG"},
+        {movie, out, "--quality", "20"},
+        {movie, out, "--keyframes", "5"},
     };
     for (const auto& args : cases) {
         vfwtest::RunResult r = kmm(args);

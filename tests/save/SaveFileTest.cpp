@@ -404,6 +404,12 @@ TEST_F(SaveTest, AWavSaveHoldsTheEditedSound) {
     EXPECT_TRUE(vfwtest::ffmpegDecode(out, "0:a:0", "s16le", false) ==
                 expectedTone(samplesOf(shape), 1000, 2000));
     EXPECT_EQ(namesIn(folder), (std::set<std::string>{"source.avi", "out.wav"}));
+    // The mode any new file gets, not the owner-only mode of a temporary name.
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
 TEST_F(SaveTest, AWavSaveNeedsAnAudioStream) {

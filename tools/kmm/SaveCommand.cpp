@@ -61,8 +61,18 @@ bool parseArguments(int argc, char** argv, SaveArguments& a) {
             return false;
         }
     }
-    // The sound has no video compressor.
-    return a.in && a.out && !(a.wav && a.compressor);
+    if (!a.in || !a.out) return false;
+    // The sound has no video compressor, and a stream saved with its own handler is copied as it
+    // is: a quality or key-frame rate without a compressor would be silently ignored.
+    if (a.wav && a.compressor) {
+        std::fprintf(stderr, "kmm: --wav saves the sound, which takes no video compressor\n");
+        return false;
+    }
+    if (!a.compressor && (a.options.quality != -1 || a.options.keyFrameRate != -1)) {
+        std::fprintf(stderr, "kmm: --quality and --keyframes need --compressor\n");
+        return false;
+    }
+    return true;
 }
 
 bool progressOnTerminal = false;
