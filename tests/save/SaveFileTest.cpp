@@ -158,6 +158,31 @@ TEST_F(SaveTest, TheKeyFrameRateReachesTheCompressor) {
     EXPECT_EQ(keys, (std::vector<int>{0, 5, 10, 15})) << r.out;
 }
 
+TEST_F(SaveTest, TheDataRateReachesTheCompressor) {
+    SKIP_WITHOUT_FFMPEG();
+    open(withSound());
+    auto sizeAt = [&](int32_t rate) {
+        const CompressionOptions options{-1, -1, rate, -1};
+        EXPECT_EQ(K_MMSetCompressionOpts(&options), RC_OK);
+        const std::string out = folder / ("rate" + std::to_string(rate) + ".avi");
+        EXPECT_EQ(K_MMSaveFile(out.c_str(), &handle, MM_FILE_AVI, "MPEG-4 Part 2", nullptr), RC_OK);
+        EXPECT_EQ(probeStream(out, "video")["nb_read_packets"], "20");
+        vfwtest::RunResult r =
+            vfwtest::run({vfwtest::ffprobePath(), "-v", "error", "-select_streams", "v:0",
+                          "-show_entries", "packet=size", "-of", "csv=p=0", out});
+        uint64_t bytes = 0;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) bytes += std::stoull(line);
+        return bytes;
+    };
+    // Two seconds of video at a rate the picture needs more than: the saved frames grow with
+    // the rate asked for (as the codec's default would not), and stay near it.
+    const uint64_t low = sizeAt(500);
+    const uint64_t high = sizeAt(1500);
+    EXPECT_GT(high, low * 3 / 2) << "500 bytes a second gave " << low << " bytes, 1500 " << high;
+    EXPECT_LT(high, 2 * 2 * 1500u);
+}
+
 TEST_F(SaveTest, WithoutACompressorACompressedStreamIsCopiedAsItIs) {
     SKIP_WITHOUT_FFMPEG();
     open(withSound());
