@@ -92,7 +92,8 @@ int listCodecs() {
 std::string videoDecodeProblem(const char* path) {
     PAVIFILE file = nullptr;
     HRESULT hr = AVIFileOpenA(&file, path, OF_READ, nullptr);
-    if (FAILED(hr)) return aviErrorSentence("AVIFileOpen", hr);
+    // A file that does not open is reported by whoever opens it, with the cause.
+    if (FAILED(hr)) return "";
     PAVISTREAM stream = nullptr;
     std::string problem;
     if (SUCCEEDED(AVIFileGetStream(file, &stream, streamtypeVIDEO, 0))) {
