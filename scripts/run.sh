@@ -8,7 +8,7 @@ cd "$root"
 scripts/setup.sh >&2
 kmm="$root/build/default/bin/kmm"
 if [ ! -x "$kmm" ]; then
-  echo "run: building KRVID10N and kmm for the first time; this usually takes about 5 minutes" \
+  echo "run: building KRVID10N and kmm for the first time; this usually takes 1 to 3 minutes" \
        "(later runs rebuild only what changed)" >&2
 fi
 cmake --preset default >/dev/null
