@@ -11,6 +11,7 @@ extern "C" {
 #include <memory>
 
 #include "BitmapFont.h"
+#include "ResultText.h"
 
 namespace kmm_tool {
 
@@ -104,7 +105,7 @@ std::string Picture::writePng(const std::string& path) const {
     if (error != AVERROR_EOF) return avProblem("encoding the picture", error);
     if (bytes.empty()) return "the PNG encoder gave no data";
     FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) return std::strerror(errno);
+    if (!out) return systemCause(errno);
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     written = std::fclose(out) == 0 && written;
     if (!written) return "writing the file failed";

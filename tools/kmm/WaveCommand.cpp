@@ -179,19 +179,20 @@ int writeWaveform(const char* path, const char* out) {
     }
     lines.push_back("  peak level (-60 to 0 dB): rows " + std::to_string(levelTop) + " to " +
                     std::to_string(levelTop + levelHeight - 1) + "\n");
-    // A tick and a label each second (or each tenth of the length, for short sound).
+    // Ticks at a round step (1, 2 or 5 times a power of ten) giving five to ten labels.
     const double seconds = static_cast<double>(length) / layout.rate;
-    const double step = seconds >= 2 ? std::ceil(seconds / 10) : seconds >= 0.2 ? 0.1 : 0.01;
+    double step = std::pow(10.0, std::floor(std::log10(seconds / 5)));
+    for (double factor : {2.0, 5.0, 10.0})
+        if (seconds / step > 10)
+            step = std::pow(10.0, std::floor(std::log10(seconds / 5))) * factor;
     const int scaleTop = levelTop + levelHeight + gap;
-    for (double t = 0; t < seconds; t += step) {
+    for (int tick = 0; tick * step < seconds; ++tick) {
+        const double t = tick * step;
         const int x = static_cast<int>(t / seconds * pictureWidth);
         picture.fill(x, scaleTop, 1, 3, textColour);
         char label[32];
-        std::snprintf(label, sizeof label,
-                      step >= 1     ? "%.0f s"
-                      : step >= 0.1 ? "%.1f s"
-                                    : "%.2f s",
-                      t);
+        const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+        std::snprintf(label, sizeof label, "%.*f s", decimals, t);
         if (x + Picture::textWidth(label) < pictureWidth)
             picture.text(x + 2, scaleTop + 4, label, textColour);
     }
