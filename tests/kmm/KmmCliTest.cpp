@@ -7,6 +7,8 @@
 #include <regex>
 #include <set>
 
+#include <unistd.h>
+
 #include "KmmSupport.h"
 
 namespace {
@@ -246,6 +248,26 @@ TEST_F(KmmCliTest, TheDemoWritesIntoAFreshFolderItNames) {
     else
         setenv("TMPDIR", saved.c_str(), 1);
     EXPECT_EQ(folders.size(), 2u) << "each run has a folder of its own";
+}
+
+// scripts/run.sh builds the default preset's kmm and runs it where the caller is.
+TEST_F(KmmCliTest, RunScriptResolvesPathsAgainstTheCallersFolder) {
+    const std::string source = KRVID10N_SOURCE_DIR;
+    if (std::string(KMM_PATH) != source + "/build/default/bin/kmm")
+        GTEST_SKIP() << "run.sh runs the default preset's kmm, not this one";
+    vfwtest::ScratchFolder caller;
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(caller.path().c_str()), 0);
+    RunResult made =
+        vfwtest::run({"/bin/bash", source + "/scripts/run.sh", "make", "rel.avi", "2"});
+    RunResult info = vfwtest::run({"/bin/bash", source + "/scripts/run.sh", "info", "rel.avi"});
+    ASSERT_EQ(chdir(here), 0);
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(caller / "rel.avi"));
+    EXPECT_FALSE(std::filesystem::exists(source + "/rel.avi")) << "nothing written in the checkout";
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(firstLine(info.out), "rel.avi: 2 streams") << "only kmm's output on stdout";
 }
 
 }  // namespace
