@@ -170,7 +170,7 @@ const CliCase cliCases[] = {
      {"make", "{d}/one.avi", "1"},
      0,
      "",
-     {"wrote {d}/one.avi: 1 frames (0 to 0) of 160 x 120 at 15 fps, with a tone"}},
+     {"wrote {d}/one.avi: 1 frame (0 to 0) of 160 x 120 at 15 fps, with a tone"}},
 };
 
 TEST_F(KmmCliTest, EachCaseGivesItsStatusSentenceAndLines) {

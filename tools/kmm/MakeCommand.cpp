@@ -27,8 +27,8 @@ int runMake(int argc, char** argv) {
         std::fprintf(stderr, "kmm: cannot write %s: %s\n", argv[1], cause.c_str());
         return 1;
     }
-    std::printf("wrote %s: %ld frames (0 to %ld) of 160 x 120 at 15 fps, with a tone\n", argv[1],
-                frames, frames - 1);
+    std::printf("wrote %s: %s (0 to %ld) of 160 x 120 at 15 fps, with a tone\n", argv[1],
+                kmm_tool::countOf(frames, "frame", "frames").c_str(), frames - 1);
     return 0;
 }
 
