@@ -32,6 +32,11 @@ class KmmCliTest : public ::testing::Test {
                                      "5", "-c:v", "mpeg4", *folder / "silent.avi"}));
         ASSERT_TRUE(vfwtest::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:sample_rate=22050:duration=1",
                                      "-c:a", "pcm_s16le", *folder / "tone.wav"}));
+        // Float stereo sound, which AVI files carry in the extensible wave format.
+        ASSERT_TRUE(vfwtest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x24:rate=5:duration=1",
+                                     "-f", "lavfi", "-i", "sine=f=440:sample_rate=8000:duration=1",
+                                     "-ac", "2", "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a",
+                                     "pcm_f32le", *folder / "float.avi"}));
     }
     static void TearDownTestSuite() {
         delete folder;
@@ -74,6 +79,11 @@ const CliCase cliCases[] = {
      "",
      {"{d}/silent.avi: 1 stream",
       "  stream 0: video: 80 x 60, 'FMP4' (MPEG-4 Part 2), 25 fps, 5 frames, 0.20 s"}},
+    {"info of extensible float sound",
+     {"info", "{d}/float.avi"},
+     0,
+     "",
+     {"  stream 1: audio: float 8000 Hz, 32-bit, stereo, 1.00 s (8000 samples)"}},
     {"info of a sound file",
      {"info", "{d}/tone.wav"},
      1,

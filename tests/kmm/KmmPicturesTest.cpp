@@ -136,14 +136,35 @@ struct Lane {
     int top, bottom, centre;
 };
 
-// How far from the lane's centre row the waveform's ink reaches in column x (-1: none).
-int inkReach(const Png& png, const Lane& lane, int x) {
-    int reach = -1;
-    for (int y = lane.top; y <= lane.bottom; ++y)
-        if (colourDistance(png.at(x, y), 0xFFFFFF) > 60 &&
-            colourDistance(png.at(x, y), 0xC8C8C8) > 20)
-            reach = std::max(reach, std::abs(y - lane.centre));
+bool isInk(uint32_t colour) {
+    return colourDistance(colour, 0xFFFFFF) > 60 && colourDistance(colour, 0xC8C8C8) > 20;
+}
+
+// How far above and below the lane's centre row the waveform's ink reaches in column x (-1: none).
+struct Reach {
+    int up = -1, down = -1;
+};
+Reach inkReaches(const Png& png, const Lane& lane, int x) {
+    Reach reach;
+    for (int y = lane.top; y <= lane.bottom; ++y) {
+        if (!isInk(png.at(x, y))) continue;
+        if (y <= lane.centre) reach.up = std::max(reach.up, lane.centre - y);
+        if (y >= lane.centre) reach.down = std::max(reach.down, y - lane.centre);
+    }
     return reach;
+}
+int inkReach(const Png& png, const Lane& lane, int x) {
+    Reach reach = inkReaches(png, lane, x);
+    return std::max(reach.up, reach.down);
+}
+
+std::vector<Lane> lanesOf(const std::string& out) {
+    std::vector<Lane> lanes;
+    std::regex laneLine("channel \\d: rows (\\d+) to (\\d+), centre row (\\d+)\n");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), laneLine);
+         it != std::sregex_iterator(); ++it)
+        lanes.push_back({std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3])});
+    return lanes;
 }
 
 TEST(KmmPicturesTest, WaveformHasInkWhereTheSoundIs) {
@@ -158,11 +179,7 @@ TEST(KmmPicturesTest, WaveformHasInkWhereTheSoundIs) {
     RunResult r = kmm({"wave", movie, folder / "wave.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("2 channels over 2.00 s (44100 samples)"), std::string::npos) << r.out;
-    std::vector<Lane> lanes;
-    std::regex laneLine("channel \\d: rows (\\d+) to (\\d+), centre row (\\d+)\n");
-    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), laneLine);
-         it != std::sregex_iterator(); ++it)
-        lanes.push_back({std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3])});
+    std::vector<Lane> lanes = lanesOf(r.out);
     ASSERT_EQ(lanes.size(), 2u) << r.out;
     std::smatch level;
     ASSERT_TRUE(
@@ -190,6 +207,34 @@ TEST(KmmPicturesTest, WaveformHasInkWhereTheSoundIs) {
     const int levelRows = std::stoi(level[2]) - std::stoi(level[1]) + 1;
     EXPECT_NEAR(barHeight(200), levelRows * (1 - 12.0 / 60), 2);
     EXPECT_NEAR(barHeight(600), levelRows * (1 - 6.0 / 60), 2);
+}
+
+// Every sample encoding drawn gives the same picture of the same sound: a tone at half scale
+// reaches half way up and half way down its lane. (Ten samples a column hold a whole period of
+// the 1 kHz tone, its peaks among them.)
+TEST(KmmPicturesTest, WaveformReadsEachSampleEncoding) {
+    SKIP_WITHOUT_FFMPEG();
+    vfwtest::ScratchFolder folder;
+    for (const char* codec : {"pcm_u8", "pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le"}) {
+        SCOPED_TRACE(codec);
+        std::string movie = folder / (std::string(codec) + ".avi");
+        ASSERT_TRUE(
+            vfwtest::ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=32x24:r=10:d=1", "-f", "lavfi",
+                             "-i", "aevalsrc='0.5*sin(2*PI*1000*t)':s=8000:d=1", "-c:v", "rawvideo",
+                             "-pix_fmt", "bgr24", "-c:a", codec, movie}));
+        RunResult r = kmm({"wave", movie, folder / "wave.png"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<Lane> lanes = lanesOf(r.out);
+        ASSERT_EQ(lanes.size(), 1u) << r.out;
+        Png png = readPng(folder / "wave.png");
+        ASSERT_EQ(png.width, 800);
+        const double expected = 0.5 * (lanes[0].bottom - lanes[0].top) / 2;
+        for (int x = 20; x < 780; x += 20) {
+            Reach reach = inkReaches(png, lanes[0], x);
+            EXPECT_NEAR(reach.up, expected, 3) << "column " << x;
+            EXPECT_NEAR(reach.down, expected, 3) << "column " << x;
+        }
+    }
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ std::vector<uint8_t> readFormat(PAVISTREAM stream) {
 
 std::string formatTagName(unsigned tag) {
     if (tag == WAVE_FORMAT_PCM) return "PCM";
+    if (tag == WAVE_FORMAT_IEEE_FLOAT) return "float";
     ACMFORMATTAGDETAILSA details{};
     details.cbStruct = sizeof details;
     details.dwFormatTag = tag;
@@ -87,11 +88,21 @@ StreamFacts factsOf(PAVISTREAM stream) {
             WAVEFORMATEX wave{};
             std::memcpy(&wave, format.data(), std::min(format.size(), sizeof wave));
             facts.formatTag = wave.wFormatTag;
+            // The extensible form names its encoding in the sub-format; that is what a user reads.
+            if (wave.wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
+                format.size() >= sizeof(WAVEFORMATEXTENSIBLE)) {
+                WAVEFORMATEXTENSIBLE extensible;
+                std::memcpy(&extensible, format.data(), sizeof extensible);
+                if (extensible.SubFormat.Data1 == WAVE_FORMAT_PCM ||
+                    extensible.SubFormat.Data1 == WAVE_FORMAT_IEEE_FLOAT)
+                    facts.formatTag = extensible.SubFormat.Data1;
+            }
             facts.sampleRate = wave.nSamplesPerSec;
             facts.bits = wave.wBitsPerSample;
             facts.channels = wave.nChannels;
             // A block holds one sample of every channel for PCM; the header's rate is in blocks.
-            if (wave.nSamplesPerSec && wave.wFormatTag == WAVE_FORMAT_PCM)
+            if (wave.nSamplesPerSec &&
+                (facts.formatTag == WAVE_FORMAT_PCM || facts.formatTag == WAVE_FORMAT_IEEE_FLOAT))
                 facts.seconds = static_cast<double>(facts.samples) / wave.nSamplesPerSec;
         }
         facts.format = formatTagName(facts.formatTag);
