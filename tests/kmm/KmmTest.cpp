@@ -2,6 +2,7 @@
 // the sentences it prints.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -67,6 +68,12 @@ TEST_F(KmmTest, AMovieThatCannotBeDecodedFailsNamingItsCodec) {
     RunResult grab = kmm({"grab", folder / "unknown.avi", "3", folder / "out.bmp"});
     EXPECT_EQ(grab.status, 1);
     EXPECT_NE(grab.err.find("'QQQQ'"), std::string::npos) << grab.err;
+    RunResult thumbs = kmm({"thumbs", folder / "unknown.avi", folder / "sheet.png"});
+    EXPECT_EQ(thumbs.status, 1);
+    EXPECT_NE(thumbs.err.find("no installed codec decompresses its video, 'QQQQ'"),
+              std::string::npos)
+        << thumbs.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "sheet.png")) << "no sheet of missing pictures";
 }
 
 TEST_F(KmmTest, ADamagedAviFileGivesTheLibrarysResultAsASentence) {
