@@ -23,14 +23,8 @@ int playMovie(const char* path) {
         return 1;
     }
     MovieHandle handle;
-    K_MMInit(&handle);
     K_MMSetEventCallback(kmm_tool::printEvent, 0);  // captured by the load
-    int result = K_MMLoad(path, &handle, 1);
-    if (result != RC_OK) {
-        std::fprintf(stderr, "kmm: cannot play %s: %s\n", path,
-                     kmm_tool::resultSentence("K_MMLoad", result).c_str());
-        return 1;
-    }
+    if (!kmm_tool::openEditMovie(path, handle)) return 1;
     kmm_tool::PlayCount count = kmm_tool::playToEnd(handle, false, true);
     K_MMFree(&handle);
     if (handle.length > 0 && count.painted == 0) {
