@@ -98,8 +98,9 @@ HRESULT RegisterTemplates(bool doRegister) {
     DWORD length = GetModuleFileNameA(moduleHandle, path, MAX_PATH);
     // A truncated path would register a module that does not exist.
     if (length == 0 || length >= MAX_PATH) {
+        // A failure without an error code is still a failure: nothing was registered.
         DWORD error = GetLastError();
-        return error == ERROR_SUCCESS ? S_OK : fromWin32(static_cast<LONG>(error));
+        return error == ERROR_SUCCESS ? E_FAIL : fromWin32(static_cast<LONG>(error));
     }
     WCHAR widePath[MAX_PATH];
     if (MultiByteToWideChar(CP_ACP, 0, path, -1, widePath, MAX_PATH) == 0)

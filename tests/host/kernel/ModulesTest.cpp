@@ -62,4 +62,15 @@ TEST(Modules, Failures) {
     EXPECT_FALSE(FreeLibrary(nullptr));
 }
 
+TEST(Modules, AModuleThatRefusesToAttachIsNotLoaded) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryA(REFUSING_MODULE_PATH), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+        void* handle = dlopen(REFUSING_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(handle, nullptr) << "left loaded";
+        if (handle) dlclose(handle);
+    }
+}
+
 }  // namespace
