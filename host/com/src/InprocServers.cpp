@@ -73,7 +73,9 @@ HRESULT registeredClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     if (path.empty()) return REGDB_E_CLASSNOTREG;
     Servers& all = servers();
     std::unique_lock<std::mutex> guard(all.lock);
-    if (!findServer(path)) {
+    Server* server = findServer(path);
+    HMODULE spare = nullptr;  // a second load of a module another thread loaded meanwhile
+    if (!server) {
         // Loading runs the module's attach, which may itself ask COM for classes: not under the
         // lock.
         guard.unlock();
@@ -88,23 +90,23 @@ HRESULT registeredClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
             return CO_E_ERRORINDLL;
         }
         guard.lock();
-        if (findServer(path)) {
-            // Another thread loaded it meanwhile; keep one reference.
-            guard.unlock();
-            FreeLibrary(module);
-            guard.lock();
+        server = findServer(path);
+        if (server) {
+            spare = module;
         } else {
             all.list.push_back({path, module, get, canUnload, 0});
+            server = &all.list.back();
         }
     }
-    Server* server = findServer(path);
-    if (!server) return REGDB_E_CLASSNOTREG;  // freed between the two looks
+    // Marked busy before the lock is left, so the module cannot be freed under the call.
     LPFNGETCLASSOBJECT get = server->getClassObject;
     ++server->callsInProgress;
     guard.unlock();
     HRESULT hr = get(clsid, riid, ppv);
     guard.lock();
     if (Server* again = findServer(path)) --again->callsInProgress;
+    guard.unlock();
+    if (spare) FreeLibrary(spare);
     return hr;
 }
 
