@@ -19,8 +19,11 @@ struct Loaded {
     int references;
 };
 
-std::mutex& loadedLock() {
-    static std::mutex* lock = new std::mutex;
+// Held across dlopen and dlclose as well: the dynamic linker fills in an object's records while
+// it loads it, and reading them (moduleOf) must wait for that. Recursive, because a module's
+// entry may load or free modules itself.
+std::recursive_mutex& loadedLock() {
+    static auto* lock = new std::recursive_mutex;
     return *lock;
 }
 std::vector<Loaded>& loaded() {
@@ -45,6 +48,7 @@ extern "C" HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    std::lock_guard<std::recursive_mutex> guard(loadedLock());
     // The object's constructors run here and announce its entry to the loader.
     void* dl = dlopen(lpLibFileName, RTLD_NOW | RTLD_LOCAL);
     if (!dl) {
@@ -57,7 +61,6 @@ extern "C" HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
         SetLastError(module ? ERROR_DLL_INIT_FAILED : ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    std::lock_guard<std::mutex> guard(loadedLock());
     auto& list = loaded();
     auto it = std::find_if(list.begin(), list.end(),
                            [module](const Loaded& entry) { return entry.module == module; });
@@ -96,22 +99,19 @@ extern "C" FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 }
 
 extern "C" BOOL FreeLibrary(HMODULE hLibModule) {
-    void* dl = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(loadedLock());
-        auto& list = loaded();
-        auto it = std::find_if(list.begin(), list.end(), [hLibModule](const Loaded& entry) {
-            return entry.module == hLibModule;
-        });
-        if (it == list.end()) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
-        dl = it->dl;
-        if (--it->references == 0) list.erase(it);
+    // The last close runs the object's destructors and its process detach, which may load or
+    // free modules itself: the lock is recursive.
+    std::lock_guard<std::recursive_mutex> guard(loadedLock());
+    auto& list = loaded();
+    auto it = std::find_if(list.begin(), list.end(), [hLibModule](const Loaded& entry) {
+        return entry.module == hLibModule;
+    });
+    if (it == list.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
     }
-    // Outside the lock: the last close runs the object's destructors and its process detach,
-    // which may load or free modules itself.
+    void* dl = it->dl;
+    if (--it->references == 0) list.erase(it);
     dlclose(dl);
     return TRUE;
 }
