@@ -347,9 +347,10 @@ KMM_API int K_MMEnumCompressors(int32_t kind, CompressorEnumCallback callback, u
 KMM_API int K_MMSetCompressionOpts(const CompressionOptions* options);
 KMM_API int K_MMGetCompressionOpts(CompressionOptions* options);
 
-// COM entry points. The library registers itself (DllRegisterServer) every time it is loaded.
-// Registering writes the keys under HKEY_CLASSES_ROOT\Interface and HKEY_CLASSES_ROOT\CLSID that
-// make the library's class the distributor of its graph interface; unregistering removes them.
+// COM entry points, callable from any thread. The library registers itself (DllRegisterServer)
+// every time it is loaded. Registering writes the keys under HKEY_CLASSES_ROOT\Interface and
+// HKEY_CLASSES_ROOT\CLSID that make the library's class the distributor of its graph interface;
+// unregistering removes them.
 KMM_API HRESULT DllRegisterServer(void);
 KMM_API HRESULT DllUnregisterServer(void);
 // The class factory of one of the library's classes; CLASS_E_CLASSNOTAVAILABLE for others.

@@ -5,6 +5,7 @@
 #include <krvid10n.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -157,6 +158,39 @@ TEST(ClassObject, ServerLocksAndFactoriesKeepTheLibrary) {
     f = factory();
     f->LockServer(FALSE);
     f->Release();
+}
+
+// Objects made and released on several threads while others ask whether the library can go and
+// rewrite its keys.
+TEST(ClassObject, ManyThreadsAtOnce) {
+    std::atomic<int> failures{0};
+    std::atomic<bool> stop{false};
+    std::thread asker([&] {
+        while (!stop) {
+            DllCanUnloadNow();
+            if (FAILED(DllRegisterServer())) ++failures;
+        }
+    });
+    std::vector<std::thread> makers;
+    for (int t = 0; t < 4; ++t) {
+        makers.emplace_back([&] {
+            FakeGraph graph(allFour);
+            for (int i = 0; i < 200; ++i) {
+                IUnknown* inner = nullptr;
+                if (CoCreateInstance(CLSID_GraphExtension, &graph, CLSCTX_INPROC_SERVER,
+                                     IID_IUnknown, reinterpret_cast<void**>(&inner)) != S_OK) {
+                    ++failures;
+                    continue;
+                }
+                inner->Release();
+            }
+        });
+    }
+    for (auto& maker : makers) maker.join();
+    stop = true;
+    asker.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 
 // COM finds the class through the keys the library wrote at load, by its module path.
