@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+extern "C" HRESULT classObjectFromC(void** object);
+
 namespace {
 
 DEFINE_GUID(CLSID_GraphExtension, 0x3B7D4C61, 0xA91E, 0x4F08, 0x8C, 0x5D, 0x2E, 0x6F, 0x1A, 0x9B,
@@ -79,6 +81,10 @@ TEST(ClassObject, OnlyTheGraphExtensionIsServed) {
     EXPECT_EQ(DllGetClassObject(CLSID_GraphExtension, IID_IKoraMovie, &object), E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    // The same call from C, which passes the identifiers by pointer.
+    object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(classObjectFromC(&object), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(object, nullptr);
 }
 
 TEST(ClassObject, TheExtensionExistsOnlyAggregated) {
