@@ -23,6 +23,7 @@
 #include <uchar.h>
 #endif
 
+#include <host/com.h>
 #include <host/types.h>
 
 // The library is built with hidden visibility; only what is marked here leaves it.
@@ -355,13 +356,16 @@ KMM_API int K_MMEnumCompressors(int32_t kind, CompressorEnumCallback callback, u
 KMM_API int K_MMSetCompressionOpts(const CompressionOptions* options);
 KMM_API int K_MMGetCompressionOpts(CompressionOptions* options);
 
-// COM entry points.
+// COM entry points, callable from any thread. The library registers itself (DllRegisterServer)
+// every time it is loaded. Registering writes the keys under HKEY_CLASSES_ROOT\Interface and
+// HKEY_CLASSES_ROOT\CLSID that make the library's class the distributor of its graph interface;
+// unregistering removes them.
 KMM_API HRESULT DllRegisterServer(void);
 KMM_API HRESULT DllUnregisterServer(void);
-// rclsid and riid point to 16-byte GUIDs. Untyped until the host declares GUIDs; then this
-// becomes REFCLSID/REFIID, which are passed as the same pointers, so callers' binaries keep
-// working.
-KMM_API HRESULT DllGetClassObject(const void* rclsid, const void* riid, void** ppv);
+// The class factory of one of the library's classes; CLASS_E_CLASSNOTAVAILABLE for others.
+KMM_API HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
+// S_OK when no object of the library lives and no factory lock is held, else S_FALSE.
+KMM_API HRESULT DllCanUnloadNow(void);
 
 #ifdef __cplusplus
 }

@@ -101,6 +101,15 @@ BOOL HostIsMicrophoneOpen(void);
 // The virtual mixer's wave-out source line as mono (1) or stereo (2) channels.
 BOOL HostSetWaveOutLineChannels(DWORD channels);
 
+// ---- registry ----------------------------------------------------------------------------------
+// The subtree at `path` below `root` (a root or an open key) as text: each key as a line
+// "[path]" (path as given, then the names below it joined by backslashes), followed by its
+// values in order of first setting, one a line: @="text" for the default value, "name"="text"
+// for strings, "name"=dword:0000002a, "name"=hex(type):01,02 for other types; then its subkeys in
+// name order. Returns the dump's length without the terminating zero, 0 when the key does not
+// exist; writes at most `size` - 1 characters and a zero. Any thread.
+DWORD HostRegistryDump(HKEY root, const char* path, char* out, DWORD size);
+
 #ifdef __cplusplus
 }
 #endif
