@@ -440,64 +440,73 @@ void X11Presenter::flushWindow(HWND window, XWindow& x) {
     x.dirty = RECT{};
     if (emptyRect(area)) return;
     const size_t width = area.right - area.left, height = area.bottom - area.top;
-    std::vector<uint32_t> pixels(width * height);
+    const size_t stride = static_cast<size_t>(x.geometry.width);
+    const bool shared = shared_ && ensureSegment(x);
+    // Whole rows (a video frame) are composed straight into the shared image.
+    uint32_t* target;
+    if (shared && width == stride) {
+        target = reinterpret_cast<uint32_t*>(x.segment.memory) + area.top * stride;
+    } else {
+        if (scratch_.size() < width * height) scratch_.resize(width * height);
+        target = scratch_.data();
+    }
     // The host may have resized the window since: then a change note follows and sends it all.
-    if (!composeTopLevel(window, area, pixels.data())) return;
+    if (!composeTopLevel(window, area, target)) return;
     if (swapBytes_)
-        for (uint32_t& p : pixels) p = __builtin_bswap32(p);
-    if (!(shared_ && putShared(x, area, pixels))) putPlain(x, area, pixels);
+        for (size_t i = 0; i < width * height; ++i) target[i] = __builtin_bswap32(target[i]);
+    if (shared) {
+        auto* base = reinterpret_cast<uint32_t*>(x.segment.memory);
+        if (target == scratch_.data())
+            for (LONG y = area.top; y < area.bottom; ++y)
+                std::memcpy(base + y * stride + area.left, target + (y - area.top) * width,
+                            width * 4);
+        xcb_shm_put_image(connection_, x.id, gc_, static_cast<uint16_t>(x.geometry.width),
+                          static_cast<uint16_t>(x.geometry.height),
+                          static_cast<uint16_t>(area.left), static_cast<uint16_t>(area.top),
+                          static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+                          static_cast<int16_t>(area.left), static_cast<int16_t>(area.top),
+                          screen_->root_depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 1, x.segment.id, 0);
+        // The segment is ours again when the server says it has read it.
+        x.busy = true;
+    } else {
+        putPlain(x, area, target);
+    }
     images_++;
     pixels_ += width * height;
 }
 
-bool X11Presenter::putShared(XWindow& x, const RECT& area, const std::vector<uint32_t>& pixels) {
+bool X11Presenter::ensureSegment(XWindow& x) {
     const size_t need = static_cast<size_t>(x.geometry.width) * x.geometry.height * 4;
-    if (x.segment.size < need) {
-        releaseSegment(x.segment);
-        Segment s;
-        s.shmId = shmget(IPC_PRIVATE, need, IPC_CREAT | 0600);
-        if (s.shmId < 0) return false;
-        void* memory = shmat(s.shmId, nullptr, 0);
-        if (memory == reinterpret_cast<void*>(-1)) {
-            shmctl(s.shmId, IPC_RMID, nullptr);
-            return false;
-        }
-        s.memory = static_cast<uint8_t*>(memory);
-        s.size = need;
-        s.id = xcb_generate_id(connection_);
-        xcb_generic_error_t* error = xcb_request_check(
-            connection_,
-            xcb_shm_attach_checked(connection_, s.id, static_cast<uint32_t>(s.shmId), 1));
-        // Marked for removal now: it goes when both sides have let go, even if we crash.
+    if (x.segment.size >= need) return true;
+    releaseSegment(x.segment);
+    Segment s;
+    s.shmId = shmget(IPC_PRIVATE, need, IPC_CREAT | 0600);
+    if (s.shmId < 0) return false;
+    void* memory = shmat(s.shmId, nullptr, 0);
+    if (memory == reinterpret_cast<void*>(-1)) {
         shmctl(s.shmId, IPC_RMID, nullptr);
-        if (error) {
-            // A server on another machine cannot see our memory: plain images from now on.
-            std::free(error);
-            shmdt(s.memory);
-            sharedOffered_ = false;
-            shared_ = false;
-            return false;
-        }
-        x.segment = s;
+        return false;
     }
-    const size_t width = area.right - area.left;
-    const size_t stride = static_cast<size_t>(x.geometry.width);
-    auto* base = reinterpret_cast<uint32_t*>(x.segment.memory);
-    for (LONG y = area.top; y < area.bottom; ++y)
-        std::memcpy(base + y * stride + area.left, pixels.data() + (y - area.top) * width,
-                    width * 4);
-    xcb_shm_put_image(connection_, x.id, gc_, static_cast<uint16_t>(x.geometry.width),
-                      static_cast<uint16_t>(x.geometry.height), static_cast<uint16_t>(area.left),
-                      static_cast<uint16_t>(area.top), static_cast<uint16_t>(width),
-                      static_cast<uint16_t>(area.bottom - area.top),
-                      static_cast<int16_t>(area.left), static_cast<int16_t>(area.top),
-                      screen_->root_depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 1, x.segment.id, 0);
-    // The segment is ours again when the server says it has read it.
-    x.busy = true;
+    s.memory = static_cast<uint8_t*>(memory);
+    s.size = need;
+    s.id = xcb_generate_id(connection_);
+    xcb_generic_error_t* error = xcb_request_check(
+        connection_, xcb_shm_attach_checked(connection_, s.id, static_cast<uint32_t>(s.shmId), 1));
+    // Marked for removal now: it goes when both sides have let go, even if we crash.
+    shmctl(s.shmId, IPC_RMID, nullptr);
+    if (error) {
+        // A server on another machine cannot see our memory: plain images from now on.
+        std::free(error);
+        shmdt(s.memory);
+        sharedOffered_ = false;
+        shared_ = false;
+        return false;
+    }
+    x.segment = s;
     return true;
 }
 
-void X11Presenter::putPlain(XWindow& x, const RECT& area, const std::vector<uint32_t>& pixels) {
+void X11Presenter::putPlain(XWindow& x, const RECT& area, const uint32_t* pixels) {
     const size_t width = area.right - area.left;
     const size_t rowBytes = width * 4;
     // Bands of whole rows, each within the server's largest request.
@@ -509,7 +518,7 @@ void X11Presenter::putPlain(XWindow& x, const RECT& area, const std::vector<uint
                       static_cast<uint16_t>(width), static_cast<uint16_t>(rows),
                       static_cast<int16_t>(area.left), static_cast<int16_t>(y), 0,
                       screen_->root_depth, static_cast<uint32_t>(rows * rowBytes),
-                      reinterpret_cast<const uint8_t*>(pixels.data() + (y - area.top) * width));
+                      reinterpret_cast<const uint8_t*>(pixels + (y - area.top) * width));
         y += static_cast<LONG>(rows);
     }
 }

@@ -80,8 +80,9 @@ class X11Presenter final : public WindowObserver {
     void destroyWindow(XWindow& x);
     void setTitle(XWindow& x, const std::string& title);
     void flushWindow(HWND window, XWindow& x);
-    bool putShared(XWindow& x, const RECT& area, const std::vector<uint32_t>& pixels);
-    void putPlain(XWindow& x, const RECT& area, const std::vector<uint32_t>& pixels);
+    // A shared image as large as the window; false when there can be none.
+    bool ensureSegment(XWindow& x);
+    void putPlain(XWindow& x, const RECT& area, const uint32_t* pixels);
     void releaseSegment(Segment& s);
     void handleEvent(xcb_generic_event_t* event);
     HWND windowOf(uint32_t xid) const;
@@ -107,6 +108,7 @@ class X11Presenter final : public WindowObserver {
     std::thread thread_;
     pthread_t threadHandle_{};
     std::unordered_map<HWND, XWindow> windows_;  // the presenter's thread only
+    std::vector<uint32_t> scratch_;              // composed pixels on their way to the server
 
     std::atomic<bool> running_{false};
     std::atomic<bool> shared_{false};  // shared memory wanted and offered
