@@ -142,6 +142,13 @@ int X11Presenter::start() {
     }
     thread_ = std::thread([this] { run(); });
     threadHandle_ = thread_.native_handle();
+    // A program that never takes the presenter away still closes its X windows at exit, and
+    // its thread ends before the rest of the process goes.
+    static const bool stopsAtExit = [] {
+        std::atexit([] { presenter().stop(); });
+        return true;
+    }();
+    (void)stopsAtExit;
     wake();
     return HOST_PRESENT_OK;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ChildProcess.h"
 #include "XServer.h"
 
 namespace {
@@ -16,70 +17,7 @@ namespace {
 #ifdef KMM_PATH
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kPatience = std::chrono::seconds(20);
-
-// kmm running with its standard output read back.
-class Kmm {
-  public:
-    Kmm(const std::string& display, const std::string& movie) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            dup2(out[1], 1);
-            dup2(out[1], 2);
-            setenv("DISPLAY", display.c_str(), 1);
-            execl(KMM_PATH, "kmm", "play", "--show", movie.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        out_ = out[0];
-    }
-    ~Kmm() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-    // Reads until the output holds `text`; false at the deadline or its end.
-    bool waitFor(const std::string& text) {
-        const auto deadline = Clock::now() + kPatience;
-        while (output_.find(text) == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd p{out_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-            char buffer[512];
-            const ssize_t n = read(out_, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            output_.append(buffer, static_cast<size_t>(n));
-        }
-        return true;
-    }
-    // The exit status, or -1 when it does not end in time.
-    int exitStatus() {
-        const auto deadline = Clock::now() + kPatience;
-        int status = 0;
-        while (Clock::now() < deadline) {
-            pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            waitFor("\x01never");  // drains the output while it runs; returns at its end
-        }
-        return -1;
-    }
-    const std::string& output() const { return output_; }
-
-  private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    bool exited_ = false;
-    std::string output_;
-};
+constexpr auto kPatience = xtest::ChildProcess::kPatience;
 
 TEST(PlayShow, ShowsTheMovieAndTheCloseButtonStopsIt) {
     xtest::XServer server;
@@ -97,7 +35,8 @@ TEST(PlayShow, ShowsTheMovieAndTheCloseButtonStopsIt) {
         movie;
     ASSERT_EQ(std::system(make.c_str()), 0);
 
-    Kmm kmm(server.display(), movie);
+    xtest::ChildProcess kmm({KMM_PATH, "play", "--show", movie},
+                            {{"DISPLAY", server.display().c_str()}});
     ASSERT_TRUE(kmm.waitFor("MMN_PLAY")) << kmm.output();
     xtest::Client client(server.display());
     ASSERT_TRUE(client.ok());
