@@ -112,7 +112,7 @@ int X11Presenter::start() {
         }
         std::free(v);
     }
-    shared_ = sharedOffered_;
+    shared_ = sharedOffered_.load();
     loadKeyboard();
 
     int fds[2];
@@ -140,8 +140,11 @@ int X11Presenter::start() {
         std::lock_guard<std::mutex> guard(mutex_);
         for (HWND w : existing) pending_[w].changed = true;
     }
-    thread_ = std::thread([this] { run(); });
-    threadHandle_ = thread_.native_handle();
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        thread_ = std::thread([this] { run(); });
+        threadHandle_ = thread_.native_handle();
+    }
     // A program that never takes the presenter away still closes its X windows at exit, and
     // its thread ends before the rest of the process goes.
     static const bool stopsAtExit = [] {
@@ -271,7 +274,6 @@ void X11Presenter::wake() {
 
 void X11Presenter::run() {
     const int xfd = xcb_get_file_descriptor(connection_);
-    bool lost = false;
     for (;;) {
         bool stopNow = false, anyBusy = false;
         std::map<HWND, Pending> work;
@@ -292,10 +294,7 @@ void X11Presenter::run() {
             handleEvent(e);
             std::free(e);
         }
-        if (xcb_connection_has_error(connection_)) {
-            lost = true;
-            break;
-        }
+        if (xcb_connection_has_error(connection_)) break;  // windows stay in-process
         for (auto& [hwnd, p] : work)
             if (p.changed) applyChange(hwnd);
         for (auto& [hwnd, p] : work)
@@ -314,6 +313,8 @@ void X11Presenter::run() {
                 handleEvent(e);
                 std::free(e);
             }
+            // A server gone meanwhile has not shown what the caller waits for.
+            if (xcb_connection_has_error(connection_)) break;
             bool dirty = false;
             for (auto& [hwnd, x] : windows_) dirty = dirty || (x.mapped && !emptyRect(x.dirty));
             std::lock_guard<std::mutex> guard(mutex_);
@@ -321,6 +322,15 @@ void X11Presenter::run() {
             syncDone_ = ticket;
             cv_.notify_all();
         }
+        // Replies read on the way (a round trip, an attach check) may have brought events that
+        // the socket no longer shows: they go first, or they would wait for the next wake.
+        bool queued = false;
+        while (xcb_generic_event_t* e = xcb_poll_for_queued_event(connection_)) {
+            handleEvent(e);
+            std::free(e);
+            queued = true;
+        }
+        if (queued) continue;
         pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
         poll(fds, 2, -1);
     }
@@ -332,7 +342,6 @@ void X11Presenter::run() {
     ended_ = true;
     running_ = false;
     cv_.notify_all();
-    (void)lost;  // a lost server leaves the windows in-process, as without a presenter
 }
 
 void X11Presenter::applyChange(HWND window) {

@@ -112,7 +112,7 @@ class X11Presenter final : public WindowObserver {
 
     std::atomic<bool> running_{false};
     std::atomic<bool> shared_{false};  // shared memory wanted and offered
-    bool sharedOffered_ = false;
+    std::atomic<bool> sharedOffered_{false};
     std::atomic<uint64_t> images_{0}, pixels_{0};
 
     std::mutex mutex_;

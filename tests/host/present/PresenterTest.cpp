@@ -315,4 +315,28 @@ TEST_F(Presenter, ResizeFromTheServerReachesAWindowOfAnotherThread) {
     thread.stop();
 }
 
+// A server that goes away leaves the windows in-process, as if there had been no presenter.
+TEST(PresenterServerLost, WindowsStayInProcessAndSyncFails) {
+    xtest::XServer server;
+    const std::string problem = server.start();
+    if (!problem.empty()) GTEST_SKIP() << problem;
+    setenv("DISPLAY", server.display().c_str(), 1);
+    ASSERT_EQ(HostSetPresenter(HOST_PRESENT_X11), HOST_PRESENT_OK);
+    ScopedClass cls("KrLostServer");
+    Recorder r;
+    HWND w = createWindow(cls.name(), &r, WS_POPUP | WS_VISIBLE, 0, 0, 20, 20);
+    ASSERT_TRUE(HostPresenterSync(kSyncMs));
+    ASSERT_NE(HostPresenterWindow(w), 0u);
+    server.stop();
+    fill(w, RECT{0, 0, 20, 20}, RGB(9, 8, 7));  // damage the presenter can no longer send
+    EXPECT_FALSE(HostPresenterSync(kSyncMs));
+    EXPECT_EQ(HostGetPresenter(), HOST_PRESENT_NONE);
+    EXPECT_EQ(HostPresenterWindow(w), 0u);
+    EXPECT_EQ(HostGetClientPixel(w, 5, 5), 0x00090807u);
+    // Asking again names the cause; taking it away is harmless.
+    EXPECT_EQ(HostSetPresenter(HOST_PRESENT_X11), HOST_PRESENT_CANNOT_CONNECT);
+    EXPECT_EQ(HostSetPresenter(HOST_PRESENT_NONE), HOST_PRESENT_OK);
+    DestroyWindow(w);
+}
+
 }  // namespace
