@@ -155,7 +155,14 @@ int playShow(const char* path) {
         if (msg.message == kNotification && static_cast<int32_t>(msg.wParam) == MMN_STOP) {
             running = false;  // the end of the movie, the close button or q
         } else if (msg.message == WM_KEYDOWN && msg.hwnd == keys) {
-            if (!control.press(msg.wParam)) K_MMStop(&handle);
+            if (!control.press(msg.wParam)) {
+                K_MMStop(&handle);
+            } else if (msg.wParam != VK_SPACE) {
+                int32_t position = 0;
+                K_MMGetCurrentPos(&handle, &position);
+                std::printf("  at frame %d of %d\n", position, handle.length);  // 0-based
+                std::fflush(stdout);
+            }
         }
         DispatchMessageA(&msg);
     }

@@ -56,10 +56,11 @@ class ChildProcess {
         if (out_ >= 0) close(out_);
     }
 
-    // Reads until the output holds `text`; false at the deadline or the output's end.
-    bool waitFor(const std::string& text) {
+    // Reads until the output holds `text` `times` times; false at the deadline or the output's
+    // end.
+    bool waitFor(const std::string& text, size_t times = 1) {
         const auto deadline = Clock::now() + kPatience;
-        while (output_.find(text) == std::string::npos) {
+        while (count(text) < times) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             pollfd p{out_, POLLIN, 0};
@@ -90,6 +91,14 @@ class ChildProcess {
     }
 
     const std::string& output() const { return output_; }
+
+    size_t count(const std::string& text) const {
+        size_t n = 0;
+        for (size_t at = output_.find(text); at != std::string::npos;
+             at = output_.find(text, at + 1))
+            ++n;
+        return n;
+    }
 
   private:
     pid_t pid_ = -1;

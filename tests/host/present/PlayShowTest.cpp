@@ -64,6 +64,25 @@ TEST(PlayShow, ShowsTheMovieAndTheCloseButtonStopsIt) {
     EXPECT_TRUE(kmm.waitFor("MMN_PAUSE")) << kmm.output();
     ASSERT_TRUE(client.key(windows[0], ' '));
     EXPECT_TRUE(kmm.waitFor("MMN_RESUME")) << kmm.output();
+    // Right pauses and steps; then a frame each way, and up seeks a tenth of the 600 frames.
+    ASSERT_TRUE(client.key(windows[0], 0xFF53));
+    ASSERT_TRUE(kmm.waitFor("MMN_PAUSE", 2)) << kmm.output();
+    ASSERT_TRUE(kmm.waitFor(" of 600\n")) << kmm.output();
+    const size_t at = kmm.output().rfind("at frame ");
+    ASSERT_NE(at, std::string::npos);
+    const int first = std::atoi(kmm.output().c_str() + at + 9);
+    struct Step {
+        uint32_t keysym;
+        int frame;
+    };
+    const Step steps[] = {
+        {0xFF53, first + 1}, {0xFF51, first}, {0xFF52, first + 60}, {0xFF54, first}};
+    for (const Step& step : steps) {
+        const std::string line = "at frame " + std::to_string(step.frame) + " of 600\n";
+        const size_t before = kmm.count(line);
+        ASSERT_TRUE(client.key(windows[0], step.keysym));
+        EXPECT_TRUE(kmm.waitFor(line, before + 1)) << kmm.output();
+    }
     client.close(windows[0]);
     EXPECT_TRUE(kmm.waitFor("MMN_STOP")) << kmm.output();
     EXPECT_EQ(kmm.exitStatus(), 0) << kmm.output();

@@ -315,6 +315,39 @@ TEST_F(Presenter, ResizeFromTheServerReachesAWindowOfAnotherThread) {
     thread.stop();
 }
 
+// Every presenter call from several threads at once, each with windows of its own.
+TEST_F(Presenter, ThreadsPaintAndWaitAtOnce) {
+    constexpr int kThreads = 4;
+    std::vector<std::thread> threads;
+    std::vector<int> matched(kThreads, 0);
+    const std::string display = server_->display();
+    std::mutex connecting;  // libXau's lookup of the authority file is not thread-safe
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::unique_lock<std::mutex> connectingNow(connecting);
+            xtest::Client client(display);
+            connectingNow.unlock();
+            Recorder r;
+            HWND w = CreateWindowExA(0, cls_.name(), "thread", WS_POPUP | WS_VISIBLE, t * 60, 0, 50,
+                                     40, nullptr, nullptr, nullptr, &r);
+            for (int round = 0; round < 20; ++round) {
+                fill(w, RECT{round, round, round + 10, round + 8}, RGB(t * 40, round * 10, 200));
+                if (round % 5 != 4) continue;
+                HostPresenterStats stats{};
+                if (!HostPresenterSync(kSyncMs) || !HostGetPresenterStats(&stats)) continue;
+                int width = 0, height = 0;
+                std::vector<DWORD> host = clientPixels(w, &width, &height);
+                std::vector<uint32_t> shown =
+                    client.image(HostPresenterWindow(w), 0, 0, width, height);
+                if (std::equal(host.begin(), host.end(), shown.begin(), shown.end())) ++matched[t];
+            }
+            DestroyWindow(w);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(matched[t], 4) << "thread " << t;
+}
+
 // A server that goes away leaves the windows in-process, as if there had been no presenter.
 TEST(PresenterServerLost, WindowsStayInProcessAndSyncFails) {
     xtest::XServer server;
