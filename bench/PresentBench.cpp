@@ -23,19 +23,31 @@ constexpr double kSeconds = 3.0;
 xtest::XServer* server = nullptr;
 std::string serverProblem;
 
+double processCpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+enum class Way { None, Shared, Plain };
+
 struct Presented {
     double presenterCpu = 0;  // seconds of the presenter thread
+    double processCpu = 0;    // seconds of the whole process: playback and presenting
     double wall = 0;
     uint64_t images = 0;
     uint64_t pixels = 0;
     bool playing = false;
 };
 
-// Plays the movie for kSeconds of wall time with the presenter sending images one way.
-Presented playPresented(const std::string& path, bool shared) {
+// Plays the movie for kSeconds of wall time with the presenter sending images one way, or
+// without the presenter.
+Presented playPresented(const std::string& path, Way way) {
     Presented out;
-    if (HostSetPresenter(HOST_PRESENT_X11) != HOST_PRESENT_OK) return out;
-    HostPresenterUseSharedMemory(shared ? TRUE : FALSE);
+    if (way != Way::None) {
+        if (HostSetPresenter(HOST_PRESENT_X11) != HOST_PRESENT_OK) return out;
+        HostPresenterUseSharedMemory(way == Way::Shared ? TRUE : FALSE);
+    }
     MovieHandle handle;
     K_MMInit(&handle);
     K_MMLoad(path.c_str(), &handle, 1);
@@ -44,11 +56,13 @@ Presented playPresented(const std::string& path, bool shared) {
     HostPresenterSync(5000);
     HostPresenterStats before{}, after{};
     HostGetPresenterStats(&before);
+    const double cpuBefore = processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     K_MMPlay(&handle, nullptr);
     std::this_thread::sleep_until(start + std::chrono::duration<double>(kSeconds));
     out.playing = K_MMIsPlaying(&handle) == 1;
     HostGetPresenterStats(&after);
+    out.processCpu = processCpuSeconds() - cpuBefore;
     out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     K_MMStop(&handle);
     K_MMFree(&handle);
@@ -73,9 +87,10 @@ void BM_PresentVga30(benchmark::State& state) {
     shape.rate = 30;
     testmovie::write(file.path, shape);
     for (auto _ : state) {
-        const Presented shm = playPresented(file.path, true);
-        const Presented plain = playPresented(file.path, false);
-        if (!shm.playing || !plain.playing) {
+        const Presented shm = playPresented(file.path, Way::Shared);
+        const Presented plain = playPresented(file.path, Way::Plain);
+        const Presented alone = playPresented(file.path, Way::None);
+        if (!shm.playing || !plain.playing || !alone.playing) {
             state.SkipWithError("the movie stopped before the measurement ended");
             continue;
         }
@@ -97,6 +112,13 @@ void BM_PresentVga30(benchmark::State& state) {
         benchsupport::printRatio("presenter(putimage)/one-core", "presenter thread",
                                  plain.presenterCpu, "one core", plain.wall,
                                  benchsupport::Unit::Seconds, "");
+        // The whole process with the presenter against playback alone: what presenting adds,
+        // the painting thread's damage notes included (noisier: two separate plays).
+        benchsupport::printRatio("process with presenter(shm)/playback alone", "with presenter",
+                                 shm.processCpu, "playback alone", alone.processCpu,
+                                 benchsupport::Unit::Seconds, "");
+        std::printf("presenting adds %.4f of one core to playback (%.4f alone)\n",
+                    (shm.processCpu - alone.processCpu) / shm.wall, alone.processCpu / alone.wall);
         benchsupport::printRatio("shm/putimage", "shared memory", shm.presenterCpu, "PutImage",
                                  plain.presenterCpu, benchsupport::Unit::Seconds, "target < 1");
     }
