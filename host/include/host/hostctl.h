@@ -50,7 +50,7 @@ BOOL HostSendKey(HWND window, UINT virtualKey, BOOL down);
 // display named by DISPLAY: its client pixels (only what changed is sent), its caption as the
 // title, moves and resizes both ways, and the X window's input and close button coming back as
 // the window's messages. The environment variable KRHOST_PRESENT=x11 asks for it at the first
-// window shown. Without it the window system stays in-process. Any thread may call these.
+// window change. Without it the window system stays in-process. Any thread may call these.
 #define HOST_PRESENT_NONE 0
 #define HOST_PRESENT_X11 1
 // Results of HostSetPresenter.

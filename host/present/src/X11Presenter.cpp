@@ -120,10 +120,10 @@ int X11Presenter::start() {
         closeConnection();
         return HOST_PRESENT_CANNOT_CONNECT;
     }
-    wakeRead_ = fds[0];
-    wakeWrite_ = fds[1];
     {
         std::lock_guard<std::mutex> guard(mutex_);
+        wakeRead_ = fds[0];
+        wakeWrite_ = fds[1];
         stopRequested_ = false;
         ended_ = false;
         woken_ = false;
@@ -171,9 +171,16 @@ void X11Presenter::stop() {
     }
     thread_.join();
     setWindowObserver(nullptr);
-    close(wakeRead_);
-    close(wakeWrite_);
-    wakeRead_ = wakeWrite_ = -1;
+    int read = -1, write = -1;
+    {
+        // A late wake (a sync that saw the presenter running) finds no pipe rather than another
+        // file that took its number.
+        std::lock_guard<std::mutex> guard(mutex_);
+        std::swap(read, wakeRead_);
+        std::swap(write, wakeWrite_);
+    }
+    close(read);
+    close(write);
 }
 
 void X11Presenter::closeConnection() {
@@ -265,6 +272,7 @@ void X11Presenter::surfaceDamaged(HWND window, const RECT& area) {
 
 void X11Presenter::wake() {
     std::lock_guard<std::mutex> guard(mutex_);
+    if (wakeWrite_ < 0) return;
     woken_ = true;
     char byte = 1;
     [[maybe_unused]] ssize_t n = write(wakeWrite_, &byte, 1);
