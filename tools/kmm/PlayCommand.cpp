@@ -13,6 +13,10 @@
 #include "Jobs.h"
 #include "ResultText.h"
 
+namespace kmm_tool {
+int playShow(const char* path);  // PlayShow.cpp
+}
+
 namespace {
 
 int playMovie(const char* path) {
@@ -35,13 +39,15 @@ int playMovie(const char* path) {
 }
 
 int runPlay(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--show") return kmm_tool::playShow(argv[2]);
     if (argc != 2) return kmm_tool::usageError(argv[0]);
     return playMovie(argv[1]);
 }
 
 }  // namespace
 
-KMM_COMMAND(play, 30, "play FILE",
+KMM_COMMAND(play, 30, "play [--show] FILE",
             "play a movie to its end (window off screen), reporting\n"
-            "notifications and the pictures painted",
+            "notifications and the pictures painted; --show plays it in\n"
+            "a window on the X display (space, arrows, q)",
             runPlay)
