@@ -60,17 +60,17 @@ void AllocatorBase::wakeWaiters() {
 }
 
 LONG AllocatorBase::freeCount() {
-    ScopedLock hold(lock_);
+    Lock hold(lock_);
     return freeCount_;
 }
 
 LONG AllocatorBase::waitingCount() {
-    ScopedLock hold(lock_);
+    Lock hold(lock_);
     return waiting_;
 }
 
 LONG AllocatorBase::sampleCount() {
-    ScopedLock hold(lock_);
+    Lock hold(lock_);
     return allocated_;
 }
 
@@ -79,7 +79,7 @@ STDMETHODIMP AllocatorBase::SetProperties(ALLOCATOR_PROPERTIES* request,
     if (!actual || !request) {
         return E_POINTER;
     }
-    ScopedLock hold(lock_);
+    Lock hold(lock_);
     memset(actual, 0, sizeof(*actual));
     if (request->cbAlign == 0) {
         return VFW_E_BADALIGN;
@@ -125,7 +125,7 @@ STDMETHODIMP AllocatorBase::GetProperties(ALLOCATOR_PROPERTIES* properties) {
     if (!properties) {
         return E_POINTER;
     }
-    ScopedLock hold(lock_);
+    Lock hold(lock_);
     properties->cBuffers = count_;
     properties->cbBuffer = size_;
     properties->cbAlign = alignment_;
@@ -134,7 +134,7 @@ STDMETHODIMP AllocatorBase::GetProperties(ALLOCATOR_PROPERTIES* properties) {
 }
 
 STDMETHODIMP AllocatorBase::Commit() {
-    ScopedLock hold(lock_);
+    Lock hold(lock_);
     if (committed_) {
         return S_OK;
     }
@@ -156,7 +156,7 @@ STDMETHODIMP AllocatorBase::Commit() {
 STDMETHODIMP AllocatorBase::Decommit() {
     bool dropSelf = false;
     {
-        ScopedLock hold(lock_);
+        Lock hold(lock_);
         if (!committed_ && !decommitPending_) {
             return S_OK;
         }
@@ -186,13 +186,13 @@ STDMETHODIMP AllocatorBase::GetBuffer(IMediaSample** sample, REFERENCE_TIME*, RE
     *sample = nullptr;
     for (;;) {
         {
-            ScopedLock hold(lock_);
+            Lock hold(lock_);
             if (!committed_) {
                 return VFW_E_NOT_COMMITTED;
             }
             MediaSample* free = popFree();
             if (free) {
-                InterlockedExchange(&free->references_, 1);
+                free->references_.store(1, std::memory_order_relaxed);
                 *sample = free;
                 return S_OK;
             }
@@ -212,7 +212,7 @@ STDMETHODIMP AllocatorBase::ReleaseBuffer(IMediaSample* sample) {
     }
     bool dropSelf = false;
     {
-        ScopedLock hold(lock_);
+        Lock hold(lock_);
         pushFree(static_cast<MediaSample*>(sample));
         wakeWaiters();
         if (decommitPending_ && freeCount_ == allocated_) {

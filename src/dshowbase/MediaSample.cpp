@@ -41,14 +41,16 @@ STDMETHODIMP MediaSample::QueryInterface(REFIID iid, void** out) {
 }
 
 STDMETHODIMP_(ULONG) MediaSample::AddRef() {
-    return static_cast<ULONG>(InterlockedIncrement(&references_));
+    return static_cast<ULONG>(references_.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
 STDMETHODIMP_(ULONG) MediaSample::Release() {
-    LONG n = InterlockedDecrement(&references_);
+    LONG n = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (n == 0) {
-        destroyMediaType(mediaType_);
-        mediaType_ = nullptr;
+        if (mediaType_) {
+            destroyMediaType(mediaType_);
+            mediaType_ = nullptr;
+        }
         flags_ = 0;
         typeSpecificFlags_ = 0;
         streamId_ = 0;

@@ -38,7 +38,7 @@ void MemoryAllocator::freeBuffers() {
 }
 
 void MemoryAllocator::releaseSamplesAndBlock() {
-    ScopedLock hold(lock_);
+    Lock hold(lock_);
     while (MediaSample* sample = popFree()) {
         delete sample;
         --allocated_;
@@ -50,7 +50,7 @@ void MemoryAllocator::releaseSamplesAndBlock() {
 }
 
 HRESULT MemoryAllocator::allocateBuffers() {
-    ScopedLock hold(lock_);
+    Lock hold(lock_);
     if (count_ <= 0 || size_ <= 0 || alignment_ <= 0) {
         return VFW_E_SIZENOTSET;
     }

@@ -9,8 +9,9 @@
 #pragma once
 
 #include <dshowbase/ComObjectBase.h>
-#include <dshowbase/ScopedLock.h>
 #include <host/strmif.h>
+
+#include <mutex>
 
 class MediaSample;
 
@@ -49,7 +50,10 @@ class AllocatorBase : public ComObjectBase, public IMemAllocator {
     void pushFree(MediaSample* sample);
     MediaSample* popFree();
 
-    CriticalSection lock_;
+    // A process-local recursive mutex rather than a host critical section: the host's records
+    // its owner for diagnostics, which costs more than the rest of a sample's round trip.
+    using Lock = std::lock_guard<std::recursive_mutex>;
+    std::recursive_mutex lock_;
     MediaSample* freeHead_ = nullptr;
     LONG freeCount_ = 0;
     HANDLE waitSemaphore_ = nullptr;

@@ -8,6 +8,8 @@
 
 #include <host/strmif.h>
 
+#include <atomic>
+
 class AllocatorBase;
 
 class MediaSample : public IMediaSample2 {
@@ -64,5 +66,5 @@ class MediaSample : public IMediaSample2 {
     LONG mediaStopDelta_ = 0;
     AM_MEDIA_TYPE* mediaType_ = nullptr;
     DWORD streamId_ = 0;
-    LONG volatile references_ = 0;
+    std::atomic<LONG> references_{0};
 };
