@@ -136,7 +136,7 @@ TEST_F(FilterPinTest, ARealFailureOfTheInputIsReportedInsteadOfNoAcceptableTypes
 }
 
 TEST_F(FilterPinTest, AFailedFinishUndoesBothSides) {
-    AM_MEDIA_TYPE avi = offerAviBothTake();
+    offerAviBothTake();
     out->finishResult = VFW_E_NO_TRANSPORT;
     EXPECT_EQ(out->Connect(in, nullptr), VFW_E_NO_TRANSPORT);
     EXPECT_FALSE(out->isConnected());
@@ -181,7 +181,7 @@ TEST_F(FilterPinTest, ReceiveConnectionMapsRefusalsToTypeNotAccepted) {
 }
 
 TEST_F(FilterPinTest, PinsConnectAndDisconnectOnlyWhileStopped) {
-    AM_MEDIA_TYPE avi = offerAviBothTake();
+    offerAviBothTake();
     ASSERT_EQ(source->Run(0), S_OK);
     EXPECT_EQ(out->Connect(in, nullptr), VFW_E_NOT_STOPPED);
     ASSERT_EQ(source->Stop(), S_OK);
@@ -206,7 +206,7 @@ TEST_F(FilterPinTest, DisconnectAndConnectedToOnAnUnconnectedPin) {
 }
 
 TEST_F(FilterPinTest, StateChangesReachConnectedPinsOnly) {
-    AM_MEDIA_TYPE avi = offerAviBothTake();
+    offerAviBothTake();
     TestPin* idle = source->addPin(u"Idle", PINDIR_OUTPUT);
     ASSERT_EQ(out->Connect(in, nullptr), S_OK);
 

@@ -124,7 +124,7 @@ class TestFilter : private FilterLockHolder, public FilterBase {
 
     int pinCount() override { return static_cast<int>(pins.size()); }
     PinBase* pinAt(int index) override {
-        return index >= 0 && index < pinCount() ? pins[index].get() : nullptr;
+        return index >= 0 && index < static_cast<int>(pins.size()) ? pins[index].get() : nullptr;
     }
 
     IBaseFilter* base() { return this; }
