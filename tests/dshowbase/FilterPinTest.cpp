@@ -462,4 +462,32 @@ TEST_F(FilterPinTest, ClassIdAndSetupWithoutData) {
     EXPECT_EQ(filter->base()->Release(), 0u);
 }
 
+// A filter that registers itself with the filter mapper.
+class RegisteredFilter : public TestFilter {
+  public:
+    const AMOVIESETUP_FILTER* setupData() override {
+        static const AMOVIESETUP_FILTER setup = {&CLSID_AsyncReader, u"Registered", MERIT_NORMAL, 0,
+                                                 nullptr};
+        return &setup;
+    }
+};
+
+TEST_F(FilterPinTest, RegisteringGoesThroughTheFilterMapper) {
+    auto* filter = new RegisteredFilter();
+    filter->base()->AddRef();
+    IFilterMapper2* mapper = nullptr;
+    HRESULT present = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_IFilterMapper2, reinterpret_cast<void**>(&mapper));
+    if (FAILED(present)) {
+        // Without a filter mapper nothing is written, and the call says why.
+        EXPECT_EQ(filter->Register(), present);
+        EXPECT_EQ(filter->Unregister(), present);
+    } else {
+        mapper->Release();
+        EXPECT_EQ(filter->Register(), S_OK);
+        EXPECT_EQ(filter->Unregister(), S_OK);
+    }
+    EXPECT_EQ(filter->base()->Release(), 0u);
+}
+
 }  // namespace

@@ -1,9 +1,7 @@
 // The platform's layouts: filters and samples of other modules read these records and call
 // these interfaces by slot, so field offsets and method order are pinned here.
 #include <gtest/gtest.h>
-#include <host/amvideo.h>
-#include <host/control.h>
-#include <host/strmif.h>
+#include <host/dshow.h>
 
 #include <stddef.h>
 #include <string.h>
