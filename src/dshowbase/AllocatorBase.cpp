@@ -37,6 +37,7 @@ HRESULT AllocatorBase::innerQueryInterface(REFIID iid, void** out) {
 }
 
 void AllocatorBase::pushFree(MediaSample* sample) {
+    sample->free_ = true;
     sample->nextFree_ = freeHead_;
     freeHead_ = sample;
     ++freeCount_;
@@ -47,6 +48,7 @@ MediaSample* AllocatorBase::popFree() {
     if (sample) {
         freeHead_ = sample->nextFree_;
         sample->nextFree_ = nullptr;
+        sample->free_ = false;
         --freeCount_;
     }
     return sample;
@@ -213,7 +215,11 @@ STDMETHODIMP AllocatorBase::ReleaseBuffer(IMediaSample* sample) {
     bool dropSelf = false;
     {
         Lock hold(lock_);
-        pushFree(static_cast<MediaSample*>(sample));
+        auto* ours = static_cast<MediaSample*>(sample);
+        if (ours->free_) {
+            return E_INVALIDARG;
+        }
+        pushFree(ours);
         wakeWaiters();
         if (decommitPending_ && freeCount_ == allocated_) {
             freeBuffers();

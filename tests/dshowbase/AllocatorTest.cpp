@@ -161,6 +161,23 @@ TEST_F(AllocatorTest, AllSamplesOutWithoutWaitingTimesOut) {
     second->Release();
 }
 
+TEST_F(AllocatorTest, ASampleReturnedTwiceIsRefusedAndHandedOutOnce) {
+    ASSERT_EQ(setProperties(2, 64), S_OK);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    IMediaSample* sample = nullptr;
+    ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+    sample->Release();
+    EXPECT_EQ(allocator->ReleaseBuffer(sample), E_INVALIDARG);
+    EXPECT_EQ(allocator->freeCount(), 2);
+    IMediaSample* a = nullptr;
+    IMediaSample* b = nullptr;
+    ASSERT_EQ(allocator->GetBuffer(&a, nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+    ASSERT_EQ(allocator->GetBuffer(&b, nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+    EXPECT_NE(a, b);
+    a->Release();
+    b->Release();
+}
+
 TEST_F(AllocatorTest, DecommitWithASampleOutCompletesWhenItComesBack) {
     ASSERT_EQ(setProperties(2, 64), S_OK);
     ASSERT_EQ(allocator->Commit(), S_OK);

@@ -9,6 +9,9 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 constexpr LONG kSize = 100;
@@ -324,6 +327,53 @@ TEST_F(MediaSampleTest, InterfacesOfTheSample) {
     }
     EXPECT_EQ(sample->QueryInterface(IID_IMediaSample, nullptr), E_POINTER);
     EXPECT_EQ(sample->GetPointer(nullptr), E_POINTER);
+}
+
+}  // namespace
+
+namespace {
+
+// Property records of every size with arbitrary contents, each in a heap block of exactly the
+// given size: the sample reads no byte beyond it and leaves itself consistent.
+TEST_F(MediaSampleTest, ArbitraryPropertyRecordsAreReadOnlyAsFarAsGiven) {
+    MediaTypeRecord type;
+    unsigned seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<BYTE>(seed >> 16);
+    };
+    for (int round = 0; round < 40; ++round) {
+        for (DWORD size = 0; size <= sizeof(AM_SAMPLE2_PROPERTIES) + 8; ++size) {
+            std::vector<BYTE> bytes(size + 1);  // never empty, so data() is never null
+            for (BYTE& b : bytes) {
+                b = next();
+            }
+            AM_SAMPLE2_PROPERTIES p;
+            size_t n = std::min<size_t>(size, sizeof(p));
+            memcpy(&p, bytes.data(), n);
+            // The caller's pointers are trusted: give real ones or none.
+            if (n >= offsetof(AM_SAMPLE2_PROPERTIES, pMediaType) + sizeof(p.pMediaType)) {
+                p.pMediaType = (next() & 1) ? static_cast<AM_MEDIA_TYPE*>(&type) : nullptr;
+            }
+            if (n >= sizeof(DWORD) && (next() & 1)) {
+                p.cbData = static_cast<DWORD>(next() % (sizeof(p) + 2));
+            }
+            memcpy(bytes.data(), &p, n);
+            BYTE* exact = new BYTE[size ? size : 1];
+            memcpy(exact, bytes.data(), size);
+            sample->SetProperties(size, exact);
+            delete[] exact;
+            ASSERT_GE(sample->GetActualDataLength(), 0);
+            ASSERT_LE(sample->GetActualDataLength(), kSize);
+            BYTE* pointer = nullptr;
+            sample->GetPointer(&pointer);
+            ASSERT_EQ(pointer, buffer);
+            AM_MEDIA_TYPE* attached = nullptr;
+            if (sample->GetMediaType(&attached) == S_OK) {
+                destroyMediaType(attached);
+            }
+        }
+    }
 }
 
 }  // namespace

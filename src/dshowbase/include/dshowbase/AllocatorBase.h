@@ -33,6 +33,7 @@ class AllocatorBase : public ComObjectBase, public IMemAllocator {
     STDMETHODIMP Decommit() override;
     STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
                            DWORD flags) override;
+    // Takes back one of this allocator's samples; one already back is refused with E_INVALIDARG.
     STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override;
 
     // Called under the lock when a decommit completes.

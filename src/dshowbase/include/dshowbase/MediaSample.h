@@ -60,6 +60,8 @@ class MediaSample : public IMediaSample2 {
     LONG size_;
     AllocatorBase* allocator_;
     MediaSample* nextFree_ = nullptr;
+    // On the allocator's free list: a second return would hand the sample to two holders.
+    bool free_ = true;
     REFERENCE_TIME start_ = 0;
     REFERENCE_TIME stop_ = 0;
     LONGLONG mediaStart_ = 0;
