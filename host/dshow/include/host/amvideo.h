@@ -5,6 +5,7 @@
 #include <host/dib.h>
 #include <host/mmreg.h>
 #include <host/strmif.h>
+#include <stddef.h>
 
 #ifdef __cplusplus
 
@@ -16,6 +17,8 @@ typedef struct tagVIDEOINFOHEADER {
     REFERENCE_TIME AvgTimePerFrame;
     BITMAPINFOHEADER bmiHeader;
 } VIDEOINFOHEADER;
+static_assert(offsetof(VIDEOINFOHEADER, bmiHeader) == 48 && sizeof(VIDEOINFOHEADER) == 88,
+              "VIDEOINFOHEADER layout");
 
 // The bitmap header of a VIDEOINFOHEADER format block and the bytes that follow it.
 #define HEADER(pVideoInfo) (&(((VIDEOINFOHEADER*)(pVideoInfo))->bmiHeader))

@@ -57,6 +57,10 @@ typedef struct _AMMediaType {
     BYTE* pbFormat;
 } AM_MEDIA_TYPE;
 
+// 64-bit layout of the platform's record (pointers 8-byte aligned).
+static_assert(offsetof(AM_MEDIA_TYPE, pUnk) == 64 && sizeof(AM_MEDIA_TYPE) == 88,
+              "AM_MEDIA_TYPE layout");
+
 typedef enum _PinDirection { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 } PIN_DIRECTION;
 
 typedef enum _FilterState { State_Stopped = 0, State_Paused = 1, State_Running = 2 } FILTER_STATE;
