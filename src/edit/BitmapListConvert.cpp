@@ -1,8 +1,8 @@
 // K_MMConvertFromBitmapList: the bitmaps of a list written as the key frames of one video
 // stream, then opened in a handle or added to the movie open in it.
 //
-// Only one frame is held as a DIB at a time, besides the kernel's copy of the list. The file
-// is written under a name of its own and takes the caller's name only once it is complete, so
+// Only one frame is held at a time, besides the kernel's copy of a list whose depth changes. The
+// file is written under a name of its own and takes the caller's name only once it is complete, so
 // a conversion that fails or is stopped leaves no file behind and an existing file of that name
 // as it was.
 #include "edit/BitmapListConvert.h"
@@ -188,18 +188,43 @@ struct Job {
 };
 
 // The pixel bits of frame i as the stream stores them.
+// A bitmap whose rows are stored bottom-up at the DIB's stride already holds the DIB's bits.
+bool holdsDibBits(const KrBitmap& bitmap) {
+    const int64_t stride = (int64_t{bitmap.width} * bitmap.bitsPerPixel + 31) / 32 * 4;
+    return bitmap.rowOrder == KR_ROWS_BOTTOM_UP && bitmap.bytesPerLine == stride && bitmap.bits;
+}
+
 int32_t writeFrame(Job& job, int32_t index) {
     Item item;
     int32_t r = frameAt(job.list, index, job.shape, item);
     if (r != KR_OK) return r;
-    Dib dib(KrBitmapToPackedDibSized(&item.bitmap));
-    if (!dib.header()) return RC_NO_MEMORY;
-    BYTE* bits = packedDibBits(dib.header());
+    // The item is a copy of its own: its bits are written as they are when they are laid out as
+    // a DIB's, and only otherwise turned into one.
+    std::optional<Dib> dib;
+    BITMAPINFOHEADER header{};
+    BITMAPINFOHEADER* layout = &header;
+    BYTE* bits = nullptr;
+    RGBQUAD* colourTable = nullptr;
+    if (holdsDibBits(item.bitmap)) {
+        header.biSize = sizeof header;
+        header.biWidth = item.bitmap.width;
+        header.biHeight = item.bitmap.height;
+        header.biPlanes = 1;
+        header.biBitCount = static_cast<WORD>(item.bitmap.bitsPerPixel);
+        header.biSizeImage =
+            static_cast<DWORD>(item.bitmap.bytesPerLine) * static_cast<DWORD>(item.bitmap.height);
+        bits = item.bitmap.bits;
+    } else {
+        dib.emplace(KrBitmapToPackedDibSized(&item.bitmap));
+        if (!dib->header()) return RC_NO_MEMORY;
+        layout = dib->header();
+        bits = packedDibBits(layout);
+        colourTable = dib->colourTable();
+    }
     if (job.palettised)
-        job.palette.remap(dib.header(), bits, SharedPalette::coloursOf(item.bitmap),
-                          dib.colourTable());
+        job.palette.remap(layout, bits, SharedPalette::coloursOf(item.bitmap), colourTable);
     const uint8_t* data = bits;
-    LONG size = static_cast<LONG>(dib.header()->biSizeImage);
+    LONG size = static_cast<LONG>(layout->biSizeImage);
     if (job.compression && !job.compression->compress(bits, data, size)) return RC_FAIL;
     HRESULT hr = AVIStreamWrite(job.stream, index, 1, const_cast<uint8_t*>(data), size,
                                 AVIIF_KEYFRAME, nullptr, nullptr);
@@ -246,23 +271,28 @@ struct Request {
 // Writes the movie under out.writing; the file is complete when this returns 1.
 Written writeMovie(const Request& request, const OutputName& out) {
     Written result;
+    // The list is copied only to change its depth in the copy. Read as it is, the caller's own
+    // list serves: it is never written to, and a second copy of every picture (the list's size
+    // again in memory, and most of the time of a conversion) is spared.
     ListCopy copy;
-    result.status = KrBitmapListCopy(&copy.list, request.bitmapList, 0, -1);
-    if (result.status != KR_OK) return result;
+    const KrBitmapList* frames = request.bitmapList;
     if (request.bitsPerPixel != 0) {
+        result.status = KrBitmapListCopy(&copy.list, request.bitmapList, 0, -1);
+        if (result.status != KR_OK) return result;
         result.status = KrBitmapListChangeBpp(copy.list, request.bitsPerPixel,
                                               depthFlags(request.bitsPerPixel), nullptr, 0);
         if (result.status != KR_OK) return result;
+        frames = copy.list;
     }
     Job job;
-    job.list = copy.list;
+    job.list = frames;
     {
         Item first;
-        result.status = KrBitmapListGetItem(copy.list, 0, &first.bitmap);
+        result.status = KrBitmapListGetItem(frames, 0, &first.bitmap);
         if (result.status != KR_OK) return result;
         job.shape = {first.bitmap.width, first.bitmap.height, first.bitmap.bitsPerPixel};
     }
-    result.status = KrBitmapListCount(copy.list, &job.count);
+    result.status = KrBitmapListCount(frames, &job.count);
     if (result.status != KR_OK) return result;
 
     HIC query = nullptr;
@@ -312,7 +342,7 @@ Written writeMovie(const Request& request, const OutputName& out) {
     std::vector<uint8_t> format;
     {
         Item first;
-        result.status = frameAt(copy.list, 0, job.shape, first);
+        result.status = frameAt(frames, 0, job.shape, first);
         if (result.status != KR_OK) return result;
         Dib dib(KrBitmapToPackedDib(&first.bitmap));
         if (!dib.header()) {
