@@ -1,10 +1,11 @@
 // Movies from bitmap lists: 1,000 640 x 480 24-bit bitmaps converted by K_MMConvertFromBitmapList
-// (the list copied, each bitmap made a DIB and written, the file made durable) against writing
-// the same bytes to a file with write() and fsync(); and through the "Motion JPEG" compressor
-// against libavcodec encoding the same frames from memory with the same settings (the codec
-// entry's default quantiser, 4:2:2 JPEG, slice threads, libswscale's colour conversion). The
+// (each bitmap fetched from the list and its DIB bits written, the file made durable) against
+// writing the same bytes to a file with write() and fsync(); and through the "Motion JPEG"
+// compressor against libavcodec encoding the same frames from memory with the same settings (the
+// codec entry's default quantiser, 4:2:2 JPEG, slice threads, libswscale's colour conversion). The
 // last lines give the conversions' speed as a share of the references' (reference time /
-// conversion time; targets at least 0.60 and 0.90).
+// conversion time; targets at least 0.60 and 0.90), from the fastest rounds and as the median
+// of paired rounds.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <krkrn10n.h>
@@ -12,17 +13,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
-
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "MjpegReference.h"
 #include "RatioReport.h"
 
 namespace {
@@ -30,8 +28,6 @@ namespace {
 constexpr int kWidth = 640, kHeight = 480, kFps = 25, kFrames = 1000;
 constexpr size_t kRowBytes = size_t{kWidth} * 3;
 constexpr size_t kFrameBytes = kRowBytes * kHeight;
-// The MJPG entry's default quality (8500) as its quantiser: 31 - 29 * 8500 / 10000.
-constexpr int kQuantiser = 7;
 
 struct Pictures {
     std::string folder;
@@ -85,108 +81,91 @@ Pictures& pictures() {
     return p;
 }
 
-void convert(benchmark::State& state, const char* compressor) {
+bool picturesReady() {
     Pictures& p = pictures();
     int32_t count = 0;
-    if (!p.list || KrBitmapListCount(p.list, &count) != KR_OK || count != kFrames) {
-        state.SkipWithError("pictures missing");
-        return;
-    }
+    return p.list && KrBitmapListCount(p.list, &count) == KR_OK && count == kFrames;
+}
+
+// One conversion of the whole list; false when it failed.
+bool convertOnce(const char* compressor) {
+    Pictures& p = pictures();
     const std::string target = p.folder + "/converted.avi";
-    for (auto _ : state) {
-        if (K_MMConvertFromBitmapList(nullptr, target.c_str(), kFps, 0, p.list, compressor) !=
-            RC_OK) {
-            state.SkipWithError("conversion failed");
-            break;
-        }
-    }
+    const bool ok =
+        K_MMConvertFromBitmapList(nullptr, target.c_str(), kFps, 0, p.list, compressor) == RC_OK;
     std::filesystem::remove(target);
-}
-
-void convertUncompressed(benchmark::State& state) {
-    convert(state, nullptr);
-}
-
-void convertMjpeg(benchmark::State& state) {
-    convert(state, "Motion JPEG");
+    return ok;
 }
 
 // The same frame bytes written one frame at a time, taken from the list as the conversion
 // takes them, and made durable as the AVI writer makes its file.
-void writeSameBytes(benchmark::State& state) {
+bool writeOnce() {
     Pictures& p = pictures();
     const std::string target = p.folder + "/raw.bin";
-    for (auto _ : state) {
-        int fd = ::open(target.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-        if (fd < 0) {
-            state.SkipWithError("cannot create");
-            break;
-        }
-        for (int f = 0; f < kFrames; ++f) {
-            KrBitmap b;
-            KrBitmapInit(&b, 0, 0, 0);
-            KrBitmapListGetItem(p.list, f, &b);
-            if (::write(fd, b.bits, kFrameBytes) != static_cast<ssize_t>(kFrameBytes))
-                state.SkipWithError("write failed");
-            KrBitmapFree(&b);
-        }
-        ::fsync(fd);
-        ::close(fd);
+    int fd = ::open(target.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (int f = 0; f < kFrames; ++f) {
+        KrBitmap b;
+        KrBitmapInit(&b, 0, 0, 0);
+        KrBitmapListGetItem(p.list, f, &b);
+        ok = ::write(fd, b.bits, kFrameBytes) == static_cast<ssize_t>(kFrameBytes) && ok;
+        KrBitmapFree(&b);
     }
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
     std::filesystem::remove(target);
+    return ok;
 }
 
-void libavcodecMjpeg(benchmark::State& state) {
+// libavcodec encoding every picture, each fetched from the list as the conversion fetches it.
+bool encodeOnce() {
     Pictures& p = pictures();
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    benchsupport::MjpegReference encoder(kWidth, kHeight, kFps);
+    if (!encoder.ok()) return false;
+    for (int f = 0; f < kFrames; ++f) {
+        KrBitmap b;
+        KrBitmapInit(&b, 0, 0, 0);
+        KrBitmapListGetItem(p.list, f, &b);
+        encoder.encode(KrBitmapRow(&b, 0),
+                       static_cast<int>(KrBitmapRow(&b, 1) - KrBitmapRow(&b, 0)));
+        KrBitmapFree(&b);
+    }
+    benchmark::DoNotOptimize(encoder.bytes());
+    return encoder.bytes() > 0;
+}
+
+void measure(benchmark::State& state, bool (*job)()) {
+    if (!picturesReady()) {
+        state.SkipWithError("pictures missing");
+        return;
+    }
     for (auto _ : state) {
-        AVCodecContext* c = avcodec_alloc_context3(codec);
-        c->width = kWidth;
-        c->height = kHeight;
-        c->pix_fmt = AV_PIX_FMT_YUVJ422P;
-        c->time_base = AVRational{1, kFps};
-        c->thread_type = FF_THREAD_SLICE;
-        c->flags |= AV_CODEC_FLAG_QSCALE;
-        c->global_quality = FF_QP2LAMBDA * kQuantiser;
-        if (avcodec_open2(c, codec, nullptr) < 0) {
-            state.SkipWithError("encoder failed");
-            avcodec_free_context(&c);
+        if (!job()) {
+            state.SkipWithError("failed");
             break;
         }
-        SwsContext* sws =
-            sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR24, kWidth, kHeight, AV_PIX_FMT_YUVJ422P,
-                           SWS_BICUBIC, nullptr, nullptr, nullptr);
-        AVFrame* picture = av_frame_alloc();
-        picture->width = kWidth;
-        picture->height = kHeight;
-        picture->format = c->pix_fmt;
-        av_frame_get_buffer(picture, 0);
-        AVPacket* packet = av_packet_alloc();
-        int64_t bytes = 0;
-        for (int f = 0; f < kFrames; ++f) {
-            // Each picture fetched from the list, as the conversion fetches it.
-            KrBitmap b;
-            KrBitmapInit(&b, 0, 0, 0);
-            KrBitmapListGetItem(p.list, f, &b);
-            av_frame_make_writable(picture);
-            const uint8_t* src[1] = {KrBitmapRow(&b, 0)};
-            const int stride[1] = {static_cast<int>(KrBitmapRow(&b, 1) - KrBitmapRow(&b, 0))};
-            sws_scale(sws, src, stride, 0, kHeight, picture->data, picture->linesize);
-            KrBitmapFree(&b);
-            picture->pts = f;
-            picture->quality = c->global_quality;
-            avcodec_send_frame(c, picture);
-            while (avcodec_receive_packet(c, packet) == 0) {
-                bytes += packet->size;
-                av_packet_unref(packet);
-            }
-        }
-        benchmark::DoNotOptimize(bytes);
-        av_packet_free(&packet);
-        av_frame_free(&picture);
-        sws_freeContext(sws);
-        avcodec_free_context(&c);
     }
+}
+
+bool convertUncompressedOnce() {
+    return convertOnce(nullptr);
+}
+bool convertMjpegOnce() {
+    return convertOnce("Motion JPEG");
+}
+
+void convertUncompressed(benchmark::State& state) {
+    measure(state, convertUncompressedOnce);
+}
+void writeSameBytes(benchmark::State& state) {
+    measure(state, writeOnce);
+}
+void convertMjpeg(benchmark::State& state) {
+    measure(state, convertMjpegOnce);
+}
+void libavcodecMjpeg(benchmark::State& state) {
+    measure(state, encodeOnce);
 }
 
 BENCHMARK(convertUncompressed)
@@ -210,16 +189,49 @@ BENCHMARK(libavcodecMjpeg)
     ->Iterations(1)
     ->Repetitions(3);
 
+double secondsOf(bool (*job)()) {
+    auto start = std::chrono::steady_clock::now();
+    job();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// On a shared machine the load changes from one second to the next: each round times the
+// reference and the conversion one right after the other, and the median of the rounds'
+// ratios is the figure.
+void printPairedRatio(const std::string& label, bool (*reference)(), bool (*conversion)(),
+                      const std::string& target) {
+    if (!picturesReady()) return;
+    constexpr int kRounds = 5;
+    std::vector<double> ratios;
+    std::string rounds;
+    for (int r = 0; r < kRounds; ++r) {
+        const double ref = secondsOf(reference);
+        const double conv = secondsOf(conversion);
+        ratios.push_back(ref / conv);
+        char one[64];
+        std::snprintf(one, sizeof one, "%s%.0f/%.0f ms", r ? ", " : "", ref * 1e3, conv * 1e3);
+        rounds += one;
+    }
+    benchsupport::printRatio(label, benchsupport::median(ratios),
+                             "median of " + std::to_string(kRounds) + " paired rounds: " + rounds +
+                                 "; " + std::to_string(kFrames) + " bitmaps of 640x480x24; " +
+                                 target);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     return benchsupport::runBenchmarks(argc, argv, [](const benchsupport::BestTimes& times) {
         const std::string frames = std::to_string(kFrames) + " bitmaps of 640x480x24";
-        benchsupport::printRatio(times, "write/convert uncompressed (speed)", "writeSameBytes",
-                                 "convertUncompressed", benchsupport::Unit::Milliseconds,
-                                 "target >= 0.60", frames);
-        benchsupport::printRatio(times, "libavcodec/convert MJPEG (speed)", "libavcodecMjpeg",
-                                 "convertMjpeg", benchsupport::Unit::Milliseconds, "target >= 0.90",
-                                 frames);
+        benchsupport::printRatio(times, "write/convert uncompressed (speed, best rounds)",
+                                 "writeSameBytes", "convertUncompressed",
+                                 benchsupport::Unit::Milliseconds, "target >= 0.60", frames);
+        benchsupport::printRatio(times, "libavcodec/convert MJPEG (speed, best rounds)",
+                                 "libavcodecMjpeg", "convertMjpeg",
+                                 benchsupport::Unit::Milliseconds, "target >= 0.90", frames);
+        printPairedRatio("write/convert uncompressed (speed)", writeOnce, convertUncompressedOnce,
+                         "target >= 0.60");
+        printPairedRatio("libavcodec/convert MJPEG (speed)", encodeOnce, convertMjpegOnce,
+                         "target >= 0.90");
     });
 }
