@@ -180,12 +180,15 @@ TEST_F(ConvertTest, DepthsGiveStreamsOfThatDepth) {
         std::vector<vfwtest::ProbeStream> probe = vfwtest::ffprobeStreams(out, true);
         ASSERT_EQ(probe.size(), 1u);
         EXPECT_EQ(probe[0]["nb_read_packets"], "4");
-        if (c.pixFmt) EXPECT_EQ(probe[0]["pix_fmt"], c.pixFmt);
-        if (c.tolerance >= 0)
+        if (c.pixFmt) {
+            EXPECT_EQ(probe[0]["pix_fmt"], c.pixFmt);
+        }
+        if (c.tolerance >= 0) {
             EXPECT_LE(
                 converttest::largestDifference(vfwtest::ffmpegDecode(out, "0:v:0", "bgr24", true),
                                                converttest::expectedBgr(4, 40, 30)),
                 c.tolerance);
+        }
     }
 }
 
