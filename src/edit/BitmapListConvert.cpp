@@ -261,7 +261,6 @@ LONG codecQuality(int32_t percent) {
 }
 
 struct Request {
-    const char* fileName;
     int32_t rate;
     int32_t bitsPerPixel;
     const KrBitmapList* bitmapList;
@@ -464,7 +463,7 @@ extern "C" KMM_API int K_MMConvertFromBitmapList(MovieHandle* handle, const char
     try {
         std::optional<OutputName> out = chooseOutputName(fileName);
         if (!out) return RC_FAIL;
-        const Request request{fileName, rate, bitsPerPixel, bitmapList, compressorName};
+        const Request request{rate, bitsPerPixel, bitmapList, compressorName};
         Written written = writeMovie(request, *out);
         if (written.status != RC_OK) {
             removeFile(out->writing);

@@ -317,6 +317,8 @@ TEST_F(ConvertTest, BadArgumentsGiveTheirCodesAndNoFile) {
         {"negative rate", true, list.list, -5, 0, nullptr, RC_INVALID_PARAM},
         {"unknown compressor", true, list.list, 10, 0, "No Such Codec", RC_COMPRESSOR},
         {"compressor name nearly right", true, list.list, 10, 0, "Motion JPE", RC_COMPRESSOR},
+        // Compressors take pictures of 16 bits or more.
+        {"palette pictures to a compressor", true, list.list, 10, 8, "Motion JPEG", RC_FILE_WRITE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
