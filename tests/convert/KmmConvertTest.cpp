@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <krkrn10n.h>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "../host/vfw/ExternalTools.h"
@@ -50,6 +55,51 @@ TEST_F(KmmConvertTest, AFolderBecomesAMovieInNameOrder) {
     EXPECT_EQ(probe[0]["r_frame_rate"], "7/1");
     EXPECT_EQ(vfwtest::ffmpegDecode(out, "0:v:0", "bgr24", true),
               converttest::expectedBgr(4, 32, 24));
+}
+
+// kmm on a terminal: its output is read from the controlling side of a pseudo-terminal.
+vfwtest::RunResult kmmOnTerminal(const std::vector<std::string>& args) {
+    vfwtest::RunResult result;
+    std::vector<std::string> all = {KMM_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return result;
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            result.out.append(buffer, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // EIO once the program has closed the terminal
+        }
+    }
+    close(master);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TEST_F(KmmConvertTest, ATerminalShowsTheProgressOnOneLine) {
+    const std::string out = folder / "movie.avi";
+    vfwtest::RunResult r = kmmOnTerminal({"convert", out, folder / "pictures"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* step :
+         {"\r  converting:   0 %", "\r  converting:  25 %", "\r  converting:  50 %",
+          "\r  converting:  75 %", "\r  converting: 100 %"})
+        EXPECT_NE(r.out.find(step), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("4 pictures of 32 x 24"), std::string::npos) << r.out;
 }
 
 TEST_F(KmmConvertTest, FilesKeepTheOrderGivenAndBitsAndCompressorApply) {
