@@ -498,3 +498,40 @@ TEST_F(ConvertTest, AddingToACreatedMovieLeavesNoTemporaryFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConvertTest, AddingToALoadedMoviePutsTheNewFramesFirst) {
+    if (!editingLinkedIn()) GTEST_SKIP() << "frame and stream editing are not in this library yet";
+    List first;
+    converttest::fill(first, 2, 32, 24);
+    const std::string named = folder / "loaded.avi";
+    MovieHandle handle;
+    K_MMInit(&handle);
+    ASSERT_EQ(K_MMConvertFromBitmapList(&handle, named.c_str(), 10, 0, first.list, nullptr), RC_OK);
+    // Frames 5, 6 and 7 of the pattern, through a compressor, into the open movie.
+    List added;
+    for (int i = 5; i < 8; ++i) converttest::appendFrame(added.list, i, 32, 24);
+    ASSERT_EQ(K_MMConvertFromBitmapList(&handle, nullptr, 10, 0, added.list, "motion jpeg"), RC_OK);
+    EXPECT_EQ(handle.length, 5);
+    EXPECT_FALSE(handle.flags & MH_TEMPFILE);
+    const uint32_t expected[] = {converttest::backgroundOf(5), converttest::backgroundOf(6),
+                                 converttest::backgroundOf(7), converttest::backgroundOf(0),
+                                 converttest::backgroundOf(1)};
+    for (int f = 0; f < 5; ++f) {
+        SCOPED_TRACE(f);
+        KrBitmap grab;
+        KrBitmapInit(&grab, 0, 0, 0);
+        ASSERT_EQ(K_MMGetBitmap(&handle, &grab, f), RC_OK);
+        uint32_t colour = 0;
+        ASSERT_EQ(KrBitmapGetColour(&grab, 24, 18, &colour), KR_OK);
+        for (int shift : {0, 8, 16})  // JPEG keeps a flat colour within a few steps
+            EXPECT_NEAR(int((colour >> shift) & 0xFF), int((expected[f] >> shift) & 0xFF), 6);
+        KrBitmapFree(&grab);
+    }
+    EXPECT_EQ(K_MMFree(&handle), RC_OK);
+    EXPECT_TRUE(temps.names().empty());
+    EXPECT_TRUE(std::filesystem::exists(named));
+}
+
+}  // namespace
