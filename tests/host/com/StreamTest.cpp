@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "StorageFiles.h"
 
@@ -141,6 +143,33 @@ TEST(HGlobalStream, BadArguments) {
     ASSERT_EQ(s->QueryInterface(IID_ISequentialStream, reinterpret_cast<void**>(&sequential)),
               S_OK);
     sequential->Release();
+    s->Release();
+}
+
+// Clones of one stream used from several threads share the block as it grows.
+TEST(HGlobalStream, ClonesWrittenFromSeveralThreads) {
+    IStream* s = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
+    constexpr int kThreads = 4, kBytes = 3000;
+    std::vector<IStream*> clones(kThreads);
+    for (IStream*& clone : clones) ASSERT_EQ(s->Clone(&clone), S_OK);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([clone = clones[t], t] {
+            LARGE_INTEGER at;
+            at.QuadPart = int64_t(t) * kBytes;  // each its own region
+            clone->Seek(at, STREAM_SEEK_SET, nullptr);
+            const char byte = char('a' + t);
+            for (int i = 0; i < kBytes; ++i) clone->Write(&byte, 1, nullptr);
+            clone->Release();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    HGLOBAL block = nullptr;
+    ASSERT_EQ(GetHGlobalFromStream(s, &block), S_OK);
+    std::string expected;
+    for (int t = 0; t < kThreads; ++t) expected += std::string(kBytes, char('a' + t));
+    EXPECT_EQ(blockBytes(block, expected.size()), expected);
     s->Release();
 }
 
