@@ -378,31 +378,41 @@ class StorageObject final : public com::ComObject<IStorage, IID_IStorage> {
         return out;
     }
 
+    // The name and mode of an element to make or open, checked.
+    static HRESULT elementName(const OLECHAR* name, DWORD mode, std::u16string& n) {
+        if (!name) return STG_E_INVALIDPOINTER;
+        if (!wideName(name, n) || !validName(n)) return STG_E_INVALIDNAME;
+        return checkMode(mode);
+    }
+
+    // Adds the element, in the place of one of the same name if there is one; lock held.
+    void putChild(std::shared_ptr<Element> e) {
+        auto& children = element()->children;
+        auto same = std::find_if(children.begin(), children.end(),
+                                 [&](const auto& c) { return sameName(c->name, e->name); });
+        if (same != children.end()) {
+            markRemoved(**same);
+            *same = std::move(e);
+        } else {
+            children.push_back(std::move(e));
+        }
+    }
+
     HRESULT createElement(const OLECHAR* name, DWORD mode, DWORD type,
                           std::shared_ptr<Element>& out) {
         std::u16string n;
-        if (!name) return STG_E_INVALIDPOINTER;
-        if (!wideName(name, n) || !validName(n)) return STG_E_INVALIDNAME;
-        HRESULT hr = checkMode(mode);
+        HRESULT hr = elementName(name, mode, n);
         if (FAILED(hr)) return hr;
         try {
             std::lock_guard guard(doc_->lock);
             if (removed()) return STG_E_REVERTED;
             if (!canWrite(mode_)) return STG_E_ACCESSDENIED;
-            auto& children = element()->children;
-            auto existing = std::find_if(children.begin(), children.end(),
-                                         [&](const auto& c) { return sameName(c->name, n); });
-            if (existing != children.end() && !(mode & STGM_CREATE)) return STG_E_FILEALREADYEXISTS;
+            if (find(n) && !(mode & STGM_CREATE)) return STG_E_FILEALREADYEXISTS;
             auto e = std::make_shared<Element>();
             e->name = n;
             e->type = type;
             e->ctime = e->mtime = fileTimeNow();
-            if (existing != children.end()) {
-                markRemoved(**existing);
-                *existing = e;
-            } else {
-                children.push_back(e);
-            }
+            putChild(e);
             touch();
             out = std::move(e);
         } catch (const std::bad_alloc&) {
@@ -414,9 +424,7 @@ class StorageObject final : public com::ComObject<IStorage, IID_IStorage> {
     HRESULT openElement(const OLECHAR* name, DWORD mode, DWORD type,
                         std::shared_ptr<Element>& out) {
         std::u16string n;
-        if (!name) return STG_E_INVALIDPOINTER;
-        if (!wideName(name, n) || !validName(n)) return STG_E_INVALIDNAME;
-        HRESULT hr = checkMode(mode);
+        HRESULT hr = elementName(name, mode, n);
         if (FAILED(hr)) return hr;
         if (mode & STGM_CREATE) return STG_E_INVALIDFLAG;
         std::lock_guard guard(doc_->lock);
@@ -435,17 +443,7 @@ class StorageObject final : public com::ComObject<IStorage, IID_IStorage> {
             std::lock_guard guard(doc_->lock);
             if (removed()) return STG_E_REVERTED;
             if (!canWrite(mode_)) return STG_E_ACCESSDENIED;
-            auto& children = element()->children;
-            for (auto& e : elements) {
-                auto same = std::find_if(children.begin(), children.end(),
-                                         [&](const auto& c) { return sameName(c->name, e->name); });
-                if (same != children.end()) {
-                    markRemoved(**same);
-                    *same = std::move(e);
-                } else {
-                    children.push_back(std::move(e));
-                }
-            }
+            for (auto& e : elements) putChild(std::move(e));
             touch();
         } catch (const std::bad_alloc&) {
             return STG_E_INSUFFICIENTMEMORY;

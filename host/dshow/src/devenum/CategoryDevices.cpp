@@ -107,30 +107,18 @@ void listAudioCompressors(std::vector<DeviceEntry>& out) {
     }
 }
 
-void listWaveOutputs(std::vector<DeviceEntry>& out) {
-    const UINT count = waveOutGetNumDevs();
+// One moniker per wave device of a direction, named as the device names itself.
+template <typename Caps>
+void listWaveDevices(UINT count, MMRESULT (*getCaps)(UINT_PTR, Caps*, UINT), REFCLSID category,
+                     const char16_t* idProperty, std::vector<DeviceEntry>& out) {
     for (UINT i = 0; i < count; ++i) {
-        WAVEOUTCAPSA caps{};
-        if (waveOutGetDevCapsA(i, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
+        Caps caps{};
+        if (getCaps(i, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
         caps.szPname[MAXPNAMELEN - 1] = 0;
         DeviceEntry e;
         e.friendlyName = widen(caps.szPname);
-        e.displayName = displayName(CLSID_AudioRendererCategory, e.friendlyName);
-        e.numbers.emplace_back(u"WaveOutId", static_cast<LONG>(i));
-        out.push_back(std::move(e));
-    }
-}
-
-void listWaveInputs(std::vector<DeviceEntry>& out) {
-    const UINT count = waveInGetNumDevs();
-    for (UINT i = 0; i < count; ++i) {
-        WAVEINCAPSA caps{};
-        if (waveInGetDevCapsA(i, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
-        caps.szPname[MAXPNAMELEN - 1] = 0;
-        DeviceEntry e;
-        e.friendlyName = widen(caps.szPname);
-        e.displayName = displayName(CLSID_AudioInputDeviceCategory, e.friendlyName);
-        e.numbers.emplace_back(u"WaveInId", static_cast<LONG>(i));
+        e.displayName = displayName(category, e.friendlyName);
+        e.numbers.emplace_back(idProperty, static_cast<LONG>(i));
         out.push_back(std::move(e));
     }
 }
@@ -144,9 +132,9 @@ bool listCategory(REFCLSID category, std::vector<DeviceEntry>& out) {
     else if (IsEqualCLSID(category, CLSID_AudioCompressorCategory))
         listAudioCompressors(out);
     else if (IsEqualCLSID(category, CLSID_AudioRendererCategory))
-        listWaveOutputs(out);
+        listWaveDevices(waveOutGetNumDevs(), waveOutGetDevCapsA, category, u"WaveOutId", out);
     else if (IsEqualCLSID(category, CLSID_AudioInputDeviceCategory))
-        listWaveInputs(out);
+        listWaveDevices(waveInGetNumDevs(), waveInGetDevCapsA, category, u"WaveInId", out);
     else
         return false;
     return true;
