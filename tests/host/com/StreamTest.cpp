@@ -146,6 +146,27 @@ TEST(HGlobalStream, BadArguments) {
     s->Release();
 }
 
+// Bytes the stream grows over read as zeros, even where the block held something before.
+TEST(HGlobalStream, GrowingAfterShrinkingGivesZerosNotOldBytes) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 6);
+    ASSERT_NE(block, nullptr);
+    std::memcpy(GlobalLock(block), "abcdef", 6);
+    GlobalUnlock(block);
+    IStream* s = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(block, TRUE, &s), S_OK);
+    ULARGE_INTEGER size;
+    size.QuadPart = 2;
+    ASSERT_EQ(s->SetSize(size), S_OK);
+    size.QuadPart = 4;
+    ASSERT_EQ(s->SetSize(size), S_OK);
+    LARGE_INTEGER at;
+    at.QuadPart = 5;
+    ASSERT_EQ(s->Seek(at, STREAM_SEEK_SET, nullptr), S_OK);
+    ASSERT_EQ(s->Write("Z", 1, nullptr), S_OK);
+    EXPECT_EQ(blockBytes(block, 6), std::string("ab\0\0\0Z", 6));
+    s->Release();
+}
+
 // Clones of one stream used from several threads share the block as it grows.
 TEST(HGlobalStream, ClonesWrittenFromSeveralThreads) {
     IStream* s = nullptr;

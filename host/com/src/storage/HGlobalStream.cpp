@@ -70,6 +70,9 @@ class HGlobalStream final
         if (FAILED(hr)) return hr;
         auto* base = static_cast<BYTE*>(GlobalLock(shared_->block));
         if (!base) return STG_E_WRITEFAULT;
+        // A write past the end leaves zeros between, never what the block held before.
+        if (position_ > shared_->size)
+            std::memset(base + shared_->size, 0, position_ - shared_->size);
         std::memcpy(base + position_, pv, cb);
         GlobalUnlock(shared_->block);
         position_ = end;
@@ -93,6 +96,12 @@ class HGlobalStream final
         if (size.QuadPart > kMaxSize) return STG_E_MEDIUMFULL;
         HRESULT hr = reserveLocked(size.QuadPart);
         if (FAILED(hr)) return hr;
+        if (size.QuadPart > shared_->size) {
+            auto* base = static_cast<BYTE*>(GlobalLock(shared_->block));
+            if (!base) return STG_E_WRITEFAULT;
+            std::memset(base + shared_->size, 0, size.QuadPart - shared_->size);
+            GlobalUnlock(shared_->block);
+        }
         shared_->size = size.QuadPart;
         return S_OK;
     }
