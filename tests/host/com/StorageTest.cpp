@@ -365,6 +365,19 @@ TEST_F(StorageTest, FilesThatAreMissingThereOrForeign) {
               STG_E_INVALIDPOINTER);
 }
 
+// A file that is not a storage file is refused by its header, however large it is: opening a
+// movie by mistake must not read it all into memory first.
+TEST_F(StorageTest, HugeForeignFileIsRefusedByItsHeader) {
+    const std::string huge = path("huge.bin");
+    putFile(huge, "RIFF....AVI LIST");
+    std::filesystem::resize_file(huge, uint64_t(1) << 40);  // sparse
+    IStorage* storage = reinterpret_cast<IStorage*>(1);
+    EXPECT_EQ(StgOpenStorage(wide(huge).c_str(), nullptr, kRead, nullptr, 0, &storage),
+              STG_E_FILEALREADYEXISTS);
+    EXPECT_EQ(storage, nullptr);
+    EXPECT_EQ(StgIsStorageFile(wide(huge).c_str()), S_FALSE);
+}
+
 TEST_F(StorageTest, ElementNamesAreChecked) {
     IStorage* root = create("n.stg", kCreateTransacted);
     ASSERT_NE(root, nullptr);

@@ -481,7 +481,22 @@ HRESULT checkFolderWritable(const std::string& path) {
     return S_OK;
 }
 
-HRESULT readWholeFile(const std::string& path, std::vector<BYTE>& bytes) {
+// Reads until `count` bytes or the end of the file; the bytes read.
+size_t readUpTo(int fd, BYTE* into, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(fd, into + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+// The file's bytes, when its header says it is a storage file of its size. The header comes
+// first: a file that is not a storage file, or whose header does not fit its size, is refused
+// without reading the rest of it.
+HRESULT readStorageFile(const std::string& path, std::vector<BYTE>& bytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return openErrno(errno);
     struct stat st;
@@ -493,23 +508,18 @@ HRESULT readWholeFile(const std::string& path, std::vector<BYTE>& bytes) {
         ::close(fd);
         return STG_E_ACCESSDENIED;
     }
-    HRESULT hr = S_OK;
-    try {
-        bytes.resize(static_cast<size_t>(st.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                hr = STG_E_READFAULT;
-                break;
-            }
-            if (n == 0) break;  // shorter than it was a moment ago
-            done += static_cast<size_t>(n);
+    BYTE header[kHeaderSize];
+    const size_t got = readUpTo(fd, header, sizeof header);
+    HRESULT hr = checkHeader(header, got, static_cast<uint64_t>(st.st_size));
+    if (SUCCEEDED(hr)) {
+        try {
+            bytes.assign(header, header + got);
+            bytes.resize(static_cast<size_t>(st.st_size));
+            // Shorter than it was a moment ago: the parse then refuses what is there.
+            bytes.resize(got + readUpTo(fd, bytes.data() + got, bytes.size() - got));
+        } catch (const std::bad_alloc&) {
+            hr = STG_E_INSUFFICIENTMEMORY;
         }
-        bytes.resize(done);
-    } catch (const std::bad_alloc&) {
-        hr = STG_E_INSUFFICIENTMEMORY;
     }
     ::close(fd);
     return hr;
@@ -579,7 +589,7 @@ extern "C" HRESULT StgOpenStorage(const WCHAR* pwcsName, IStorage* pstgPriority,
         std::string path;
         if (!narrowPath(pwcsName, path)) return STG_E_INVALIDNAME;
         std::vector<BYTE> bytes;
-        hr = readWholeFile(path, bytes);
+        hr = readStorageFile(path, bytes);
         if (FAILED(hr)) return hr;
         if (canWrite(grfMode)) {
             if (::access(path.c_str(), W_OK) != 0) return STG_E_ACCESSDENIED;
@@ -605,13 +615,7 @@ extern "C" HRESULT StgIsStorageFile(const WCHAR* pwcsName) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return openErrno(errno);
     BYTE header[kHeaderSize];
-    size_t done = 0;
-    while (done < sizeof header) {
-        ssize_t n = ::read(fd, header + done, sizeof header - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    const size_t got = readUpTo(fd, header, sizeof header);
     ::close(fd);
-    return isStorageHeader(header, done) ? S_OK : S_FALSE;
+    return isStorageHeader(header, got) ? S_OK : S_FALSE;
 }

@@ -174,8 +174,7 @@ bool isStorageHeader(const BYTE* bytes, size_t size) {
            get<uint32_t>(bytes + 60) == crc32(bytes, 60);
 }
 
-HRESULT parse(const BYTE* bytes, size_t size, std::shared_ptr<Element>& root) {
-    root.reset();
+HRESULT checkHeader(const BYTE* bytes, size_t size, uint64_t fileSize) {
     // Not ours at all, as far as the bytes there go.
     if (size < sizeof kMagic || std::memcmp(bytes, kMagic, sizeof kMagic) != 0)
         return STG_E_FILEALREADYEXISTS;
@@ -183,12 +182,20 @@ HRESULT parse(const BYTE* bytes, size_t size, std::shared_ptr<Element>& root) {
     const uint32_t version = get<uint32_t>(bytes + 8);
     if (version > kVersion) return STG_E_OLDDLL;
     if (version != kVersion || get<uint32_t>(bytes + 12) != kHeaderSize) return STG_E_INVALIDHEADER;
+    const uint64_t dirOffset = get<uint64_t>(bytes + 16);
+    const uint64_t dirSize = get<uint64_t>(bytes + 24);
+    if (dirOffset < kHeaderSize || dirOffset > fileSize || dirSize != fileSize - dirOffset)
+        return STG_E_DOCFILECORRUPT;
+    return S_OK;
+}
 
+HRESULT parse(const BYTE* bytes, size_t size, std::shared_ptr<Element>& root) {
+    root.reset();
+    HRESULT hr = checkHeader(bytes, size, size);
+    if (FAILED(hr)) return hr;
     const uint64_t dirOffset = get<uint64_t>(bytes + 16);
     const uint64_t dirSize = get<uint64_t>(bytes + 24);
     const uint32_t count = get<uint32_t>(bytes + 32);
-    if (dirOffset < kHeaderSize || dirOffset > size || dirSize != size - dirOffset)
-        return STG_E_DOCFILECORRUPT;
     if (count == 0 || count > dirSize / kEntryFixedSize) return STG_E_DOCFILECORRUPT;
     const BYTE* dir = bytes + dirOffset;
     if (get<uint32_t>(bytes + 36) != crc32(dir, dirSize)) return STG_E_DOCFILECORRUPT;

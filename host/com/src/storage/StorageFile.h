@@ -61,6 +61,9 @@ std::vector<BYTE> serialize(const Element& root);
 // The tree a file's bytes hold, or STG_E_FILEALREADYEXISTS (not a storage file),
 // STG_E_INVALIDHEADER, STG_E_OLDDLL (a newer version), STG_E_DOCFILECORRUPT.
 HRESULT parse(const BYTE* bytes, size_t size, std::shared_ptr<Element>& root);
+// The checks of the header alone, for a file of `fileSize` bytes whose first `size` bytes are
+// given: S_OK or the error parse would give.
+HRESULT checkHeader(const BYTE* bytes, size_t size, uint64_t fileSize);
 // True when the bytes begin with a valid header.
 bool isStorageHeader(const BYTE* bytes, size_t size);
 
