@@ -192,6 +192,29 @@ TEST_F(StorageTest, TransactedCreateReplacesAnOldFileOnlyAtCommit) {
     again->Release();
 }
 
+// A sub-storage's changes belong to its root's transaction: only the root's commit writes them.
+TEST_F(StorageTest, SubStorageChangesAreWrittenByTheRootsCommit) {
+    makeSample("doc.stg");
+    const std::string before = fileBytes(path("doc.stg"));
+    IStorage* root = open("doc.stg", kEdit);
+    ASSERT_NE(root, nullptr);
+    IStorage* sub = nullptr;
+    ASSERT_EQ(root->OpenStorage(u"Sub", nullptr, kEdit, nullptr, 0, &sub), S_OK);
+    ASSERT_EQ(writeStream(sub, u"Inner", "new inner"), S_OK);
+    ASSERT_EQ(sub->Commit(STGC_DEFAULT), S_OK);
+    EXPECT_EQ(fileBytes(path("doc.stg")), before);
+    ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    sub->Release();
+    root->Release();
+    IStorage* again = open("doc.stg", kRead);
+    ASSERT_NE(again, nullptr);
+    IStorage* inner = nullptr;
+    ASSERT_EQ(again->OpenStorage(u"Sub", nullptr, kRead, nullptr, 0, &inner), S_OK);
+    EXPECT_EQ(readStream(inner, u"Inner"), "new inner");
+    inner->Release();
+    again->Release();
+}
+
 TEST_F(StorageTest, CommitLeavesNoTemporaryFileBehind) {
     makeSample("doc.stg");
     IStorage* root = open("doc.stg", kEdit);
