@@ -25,6 +25,17 @@ HRESULT formatOf(IAVIStream* stream, LONG pos, std::vector<uint8_t>& out) {
     return AVIERR_OK;
 }
 
+// Whether samples of format `b` read as samples of format `a`. Two PCM formats agree on their
+// first 16 bytes whatever header form they come in (with or without cbSize).
+bool sameSampleFormat(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    constexpr size_t kPcmSize = 16;
+    auto isPcm = [](const std::vector<uint8_t>& f) {
+        return f.size() >= kPcmSize && f[0] == 1 && f[1] == 0;  // WAVE_FORMAT_PCM
+    };
+    if (isPcm(a) && isPcm(b)) return std::equal(a.begin(), a.begin() + kPcmSize, b.begin());
+    return a == b;
+}
+
 ComRef<ISegmentSource> segmentSourceOf(IAVIStream* stream) {
     ComRef<ISegmentSource> source;
     stream->QueryInterface(IID_ISegmentSource, reinterpret_cast<void**>(source.put()));
@@ -422,14 +433,17 @@ STDMETHODIMP EditStream::Paste(LONG* plPos, LONG* plLength, PAVISTREAM pstream, 
             typed_ = true;
         } else if (source.fccType != info_.fccType || source.dwSampleSize != info_.dwSampleSize) {
             return AVIERR_UNSUPPORTED;
-        } else if (info_.dwSampleSize && list_.length() > 0) {
-            // Fixed-size samples of another format would read back as noise.
-            std::vector<uint8_t> own;
-            int64_t within = 0;
-            const Segment& s = list_.segments()[list_.locate(0, within)];
-            hr = formatOf(s.source.get(), s.start, own);
-            if (FAILED(hr)) return hr;
-            if (own != sourceFormat) return AVIERR_UNSUPPORTED;
+        } else if (info_.dwSampleSize) {
+            // Fixed-size samples of another format would read back as noise. An empty stream
+            // made with a format of its own keeps to that format.
+            std::vector<uint8_t> own = format_;
+            if (list_.length() > 0) {
+                int64_t within = 0;
+                const Segment& s = list_.segments()[list_.locate(0, within)];
+                hr = formatOf(s.source.get(), s.start, own);
+                if (FAILED(hr)) return hr;
+            }
+            if (!own.empty() && !sameSampleFormat(own, sourceFormat)) return AVIERR_UNSUPPORTED;
         }
         // Every position, the start included, must fit in 32 bits.
         if (static_cast<int64_t>(info_.dwStart) + list_.length() + piece.length() > INT32_MAX)
