@@ -47,6 +47,13 @@ inline std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b)
     return a;
 }
 
+// The samples testmovie writes, from `first` to `end`.
+inline std::vector<int16_t> toneSamples(int first, int end) {
+    std::vector<int16_t> out;
+    for (int i = first; i < end; ++i) out.push_back(testmovie::sampleOf(i));
+    return out;
+}
+
 class EditTest : public MovieTest {
   protected:
     // Every frame of the active video stream, grabbed: its colour when all its pixels have it
@@ -93,13 +100,6 @@ class EditTest : public MovieTest {
                                  out.data(), static_cast<LONG>(out.size() * 2), nullptr, &got)))
             got = -1;
         if (got != static_cast<LONG>(out.size())) out.assign(1, 0x7FFF);  // a read that fell short
-        return out;
-    }
-
-    // The samples testmovie writes, from `first` to `end`.
-    static std::vector<int16_t> toneSamples(int first, int end) {
-        std::vector<int16_t> out;
-        for (int i = first; i < end; ++i) out.push_back(testmovie::sampleOf(i));
         return out;
     }
 };
