@@ -94,4 +94,58 @@ TEST_F(EditTest, EditsFromAnotherThreadWhileTheMoviePlays) {
     EXPECT_EQ(samplesOf(stream(handle, handle.activeAudioStream)), sound);
 }
 
+TEST_F(EditTest, CopyPasteReplaceAndStreamChangesFromAnotherThreadWhileTheMoviePlays) {
+    open({.frames = 10});
+    std::vector<DWORD> model = coloursOf(range(0, 10));  // what the movie should hold
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread editor([&] {
+        KrBitmap blue = solid(32, 24, kBlue);
+        BITMAPINFOHEADER format{};
+        format.biSize = sizeof(format);
+        format.biWidth = 16;
+        format.biHeight = 12;
+        format.biPlanes = 1;
+        format.biBitCount = 24;
+        auto check = [&](bool ok) {
+            if (!ok) ++failures;
+        };
+        for (int i = 0; i < 4; ++i) {
+            check(K_MMPlay(&handle, nullptr) == RC_OK);
+            check(K_MMCopyFrames(&handle, 9, 1, EDIT_VIDEO) == RC_OK);
+            check(K_MMPasteFrames(&handle, 0, 1, EDIT_VIDEO) == RC_OK);
+            model.insert(model.begin(), model[9]);
+            check(K_MMPlay(&handle, nullptr) == RC_OK);
+            check(K_MMReplaceFrame(&handle, 1, &blue) == RC_OK);
+            model[1] = kBlue;
+            check(K_MMPlay(&handle, nullptr) == RC_OK);
+            check(K_MMAddStream(&handle, ST_VIDEO, &format, nullptr, 10) == RC_OK);
+            check(K_MMSetActive(&handle, 1) == RC_OK);
+            int32_t kind = 0;
+            check(K_MMGetStreamType(&handle, 1, &kind) == RC_OK && kind == ST_VIDEO);
+            check(K_MMPlay(&handle, nullptr) == RC_OK);
+            check(K_MMDeleteStream(&handle, 1) == RC_OK);
+            check(!K_MMIsPlaying(&handle));
+        }
+        KrBitmapFree(&blue);
+        done = true;
+    });
+    for (int step = 0; step < 100000 && !done; ++step) {
+        HostAdvanceClock(20);
+        HostAudioUpdate();
+        int32_t position = 0;
+        K_MMGetCurrentPos(&handle, &position);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+        std::this_thread::yield();
+    }
+    editor.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(failures, 0);
+    idle();
+    EXPECT_EQ(handle.streamCount, 1);
+    EXPECT_EQ(handle.width, 32);
+    EXPECT_EQ(frameColours(), model);
+}
+
 }  // namespace
