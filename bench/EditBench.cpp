@@ -1,8 +1,9 @@
 // Edit speed against stream length: deleting a range and pasting it back elsewhere, 100 times,
 // in a stream of 1,000 frames and in one of 100,000. Each edit should take the same time
 // whatever the stream's length, so the last lines give the per-edit time at both lengths and
-// their ratio (100,000 frames / 1,000 frames; the target is at most 1.5): once on the AVI layer's
-// editable streams (EditStreamCut and EditStreamPaste) and once through the library
+// their ratio (100,000 frames / 1,000 frames; the target is at most 1.5): on the AVI layer's
+// editable streams (EditStreamCut and EditStreamPaste) over one file stream, the same over a
+// stream of one segment per frame (the worst case of the segment list), and through the library
 // (K_MMDeleteFrames and K_MMPasteFrames of one frame, which goes through the clipboard).
 #include <benchmark/benchmark.h>
 #include <host/avifile.h>
@@ -105,6 +106,52 @@ void BM_HostEdit(benchmark::State& state) {
 BENCHMARK(BM_HostEdit)->Name("host/1000")->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostEdit)->Name("host/100000")->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// A stream of `frames` one-frame segments, taken in turn from two sources (as a movie built
+// frame by frame is), cut and pasted the same way.
+void BM_HostFragmentedEdit(benchmark::State& state) {
+    const LONG frames = static_cast<LONG>(state.range(0));
+    PAVIFILE file = nullptr;
+    PAVISTREAM source = nullptr;
+    if (AVIFileOpenA(&file, movieOf(frames).path.c_str(), OF_READ, nullptr) != AVIERR_OK ||
+        AVIFileGetStream(file, &source, streamtypeVIDEO, 0) != AVIERR_OK) {
+        state.SkipWithError("cannot open the movie");
+        return;
+    }
+    PAVISTREAM built = nullptr;
+    CreateEditableStream(&built, nullptr);
+    for (LONG i = 0; i < frames; ++i) {
+        // Every other frame from the far half, so that no two neighbours continue each other.
+        LONG at = i, length = 0;
+        EditStreamPaste(built, &at, &length, source, i % 2 ? frames - 1 - i : i, 1);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        PAVISTREAM edit = nullptr;
+        EditStreamClone(built, &edit);
+        state.ResumeTiming();
+        for (int i = 0; i < kEdits; ++i) {
+            LONG from = positionOf(i, frames, kRange), length = kRange;
+            PAVISTREAM piece = nullptr;
+            EditStreamCut(edit, &from, &length, &piece);
+            LONG at = positionOf(i * 3 + 1, frames, kRange);
+            EditStreamPaste(edit, &at, &length, piece, 0, -1);
+            AVIStreamRelease(piece);
+        }
+        benchmark::DoNotOptimize(AVIStreamLength(edit));
+        state.PauseTiming();
+        AVIStreamRelease(edit);
+        state.ResumeTiming();
+    }
+    AVIStreamRelease(built);
+    AVIStreamRelease(source);
+    AVIFileRelease(file);
+}
+BENCHMARK(BM_HostFragmentedEdit)->Name("fragmented/1000")->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostFragmentedEdit)
+    ->Name("fragmented/100000")
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
+
 void BM_LibraryEdit(benchmark::State& state) {
     const LONG frames = static_cast<LONG>(state.range(0));
     HostSetAudioBackend(HOST_AUDIO_VIRTUAL);
@@ -131,7 +178,7 @@ BENCHMARK(BM_LibraryEdit)->Name("library/1000")->Arg(1000)->Unit(benchmark::kMil
 BENCHMARK(BM_LibraryEdit)->Name("library/100000")->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void report(const benchsupport::BestTimes& times) {
-    for (const char* kind : {"host", "library"}) {
+    for (const char* kind : {"host", "fragmented", "library"}) {
         const std::string small = std::string(kind) + "/1000";
         const std::string large = std::string(kind) + "/100000";
         auto a = times.seconds(small), b = times.seconds(large);
