@@ -73,12 +73,30 @@ LONG positionOf(int edit, LONG frames, LONG room) {
     return static_cast<LONG>((static_cast<int64_t>(edit) * 7919 + 13) % (frames - room));
 }
 
+// The video stream of the movie of `frames` frames.
+bool openVideo(LONG frames, PAVIFILE& file, PAVISTREAM& source) {
+    return AVIFileOpenA(&file, movieOf(frames).path.c_str(), OF_READ, nullptr) == AVIERR_OK &&
+           AVIFileGetStream(file, &source, streamtypeVIDEO, 0) == AVIERR_OK;
+}
+
+// The edits measured: kEdits ranges cut and pasted back elsewhere.
+void cutAndPasteRanges(PAVISTREAM edit, LONG frames) {
+    for (int i = 0; i < kEdits; ++i) {
+        LONG from = positionOf(i, frames, kRange), length = kRange;
+        PAVISTREAM piece = nullptr;
+        EditStreamCut(edit, &from, &length, &piece);
+        LONG at = positionOf(i * 3 + 1, frames, kRange);
+        EditStreamPaste(edit, &at, &length, piece, 0, -1);
+        AVIStreamRelease(piece);
+    }
+    benchmark::DoNotOptimize(AVIStreamLength(edit));
+}
+
 void BM_HostEdit(benchmark::State& state) {
     const LONG frames = static_cast<LONG>(state.range(0));
     PAVIFILE file = nullptr;
     PAVISTREAM source = nullptr;
-    if (AVIFileOpenA(&file, movieOf(frames).path.c_str(), OF_READ, nullptr) != AVIERR_OK ||
-        AVIFileGetStream(file, &source, streamtypeVIDEO, 0) != AVIERR_OK) {
+    if (!openVideo(frames, file, source)) {
         state.SkipWithError("cannot open the movie");
         return;
     }
@@ -87,15 +105,7 @@ void BM_HostEdit(benchmark::State& state) {
         PAVISTREAM edit = nullptr;
         CreateEditableStream(&edit, source);
         state.ResumeTiming();
-        for (int i = 0; i < kEdits; ++i) {
-            LONG from = positionOf(i, frames, kRange), length = kRange;
-            PAVISTREAM piece = nullptr;
-            EditStreamCut(edit, &from, &length, &piece);
-            LONG at = positionOf(i * 3 + 1, frames, kRange);
-            EditStreamPaste(edit, &at, &length, piece, 0, -1);
-            AVIStreamRelease(piece);
-        }
-        benchmark::DoNotOptimize(AVIStreamLength(edit));
+        cutAndPasteRanges(edit, frames);
         state.PauseTiming();
         AVIStreamRelease(edit);
         state.ResumeTiming();
@@ -112,8 +122,7 @@ void BM_HostFragmentedEdit(benchmark::State& state) {
     const LONG frames = static_cast<LONG>(state.range(0));
     PAVIFILE file = nullptr;
     PAVISTREAM source = nullptr;
-    if (AVIFileOpenA(&file, movieOf(frames).path.c_str(), OF_READ, nullptr) != AVIERR_OK ||
-        AVIFileGetStream(file, &source, streamtypeVIDEO, 0) != AVIERR_OK) {
+    if (!openVideo(frames, file, source)) {
         state.SkipWithError("cannot open the movie");
         return;
     }
@@ -129,15 +138,7 @@ void BM_HostFragmentedEdit(benchmark::State& state) {
         PAVISTREAM edit = nullptr;
         EditStreamClone(built, &edit);
         state.ResumeTiming();
-        for (int i = 0; i < kEdits; ++i) {
-            LONG from = positionOf(i, frames, kRange), length = kRange;
-            PAVISTREAM piece = nullptr;
-            EditStreamCut(edit, &from, &length, &piece);
-            LONG at = positionOf(i * 3 + 1, frames, kRange);
-            EditStreamPaste(edit, &at, &length, piece, 0, -1);
-            AVIStreamRelease(piece);
-        }
-        benchmark::DoNotOptimize(AVIStreamLength(edit));
+        cutAndPasteRanges(edit, frames);
         state.PauseTiming();
         AVIStreamRelease(edit);
         state.ResumeTiming();

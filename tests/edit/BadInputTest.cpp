@@ -9,17 +9,6 @@ struct BadCall {
     int want;
 };
 
-BITMAPINFOHEADER format32x24() {
-    BITMAPINFOHEADER f{};
-    f.biSize = sizeof(f);
-    f.biWidth = 32;
-    f.biHeight = 24;
-    f.biPlanes = 1;
-    f.biBitCount = 24;
-    f.biSizeImage = 96 * 24;
-    return f;
-}
-
 // Every editing function, given the bitmap, format and kind pointers they take.
 std::vector<BadCall> everyFunction(KrBitmap* bitmap, const BITMAPINFOHEADER* format,
                                    int32_t* kind) {
@@ -38,7 +27,7 @@ std::vector<BadCall> everyFunction(KrBitmap* bitmap, const BITMAPINFOHEADER* for
 
 TEST_F(EditTest, AHandleThatIsNotAnOpenEditModeMovieIsRefused) {
     KrBitmap red = solid(32, 24, kRed);
-    BITMAPINFOHEADER format = format32x24();
+    BITMAPINFOHEADER format = videoFormat(32, 24);
     int32_t kind = 0;
     MovieHandle closed;
     K_MMInit(&closed);
@@ -72,7 +61,7 @@ TEST_F(EditTest, BadArgumentsGiveTheirCodesAndLeaveTheMovieAsItWas) {
     KrBitmap red = solid(32, 24, kRed);
     KrBitmap empty;
     KrBitmapInit(&empty, 0, 0, 0);
-    BITMAPINFOHEADER format = format32x24();
+    BITMAPINFOHEADER format = videoFormat(32, 24);
     BITMAPINFOHEADER noSize = format;
     noSize.biSize = 0;
     BITMAPINFOHEADER noWidth = format;

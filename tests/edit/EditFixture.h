@@ -31,6 +31,29 @@ inline KrBitmap solid(int width, int height, DWORD colour) {
     return picture(width, height, colour, colour);
 }
 
+// An uncompressed video format of `width` x `height` at `bits` per pixel, no colour table.
+inline BITMAPINFOHEADER videoFormat(int width, int height, int bits = 24) {
+    BITMAPINFOHEADER format{};
+    format.biSize = sizeof(format);
+    format.biWidth = width;
+    format.biHeight = height;
+    format.biPlanes = 1;
+    format.biBitCount = static_cast<WORD>(bits);
+    format.biSizeImage = static_cast<DWORD>(((width * bits + 31) / 32) * 4 * height);
+    return format;
+}
+
+// Puts samples [start, start + count) of a new movie of `shape` on the clipboard.
+inline void copySoundOf(const testmovie::MovieShape& shape, int32_t start, int32_t count) {
+    testmovie::ScratchFile source("sound.avi");
+    ASSERT_TRUE(testmovie::write(source.path, shape));
+    MovieHandle other;
+    K_MMInit(&other);
+    ASSERT_EQ(K_MMLoad(source.c_str(), &other, 1), RC_OK);
+    ASSERT_EQ(K_MMCopyFrames(&other, start, count, EDIT_AUDIO), RC_OK);
+    K_MMFree(&other);
+}
+
 // The colours of the frames that colourOf gives.
 inline std::vector<DWORD> coloursOf(const std::vector<int>& frames) {
     std::vector<DWORD> out;

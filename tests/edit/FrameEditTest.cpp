@@ -188,13 +188,7 @@ TEST_F(EditTest, ReplacingTheShownFrameRepaintsTheWindow) {
 TEST_F(EditTest, TheFirstStreamsAreActiveAgainAfterEveryEdit) {
     // A second video and a second sound stream, chosen before each edit.
     open({.frames = 4, .audioRate = 11025});
-    BITMAPINFOHEADER format{};
-    format.biSize = sizeof(format);
-    format.biWidth = 32;
-    format.biHeight = 24;
-    format.biPlanes = 1;
-    format.biBitCount = 32;
-    format.biSizeImage = 32 * 24 * 4;
+    BITMAPINFOHEADER format = videoFormat(32, 24, 32);
     ASSERT_EQ(K_MMAddStream(&handle, ST_VIDEO, &format, nullptr, 10), RC_OK);
     ASSERT_EQ(
         K_MMAddStream(&handle, ST_AUDIO, reinterpret_cast<const void*>(uintptr_t{4}), nullptr, 0),

@@ -7,6 +7,20 @@
 
 namespace {
 
+// Until `done`: moves the clock on, reads the position (as a caller's window would) and serves
+// this thread's messages, while another thread edits.
+void keepTheClockGoing(MovieHandle& handle, const std::atomic<bool>& done) {
+    for (int step = 0; step < 100000 && !done; ++step) {
+        HostAdvanceClock(20);
+        HostAudioUpdate();
+        int32_t position = 0;
+        K_MMGetCurrentPos(&handle, &position);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+        std::this_thread::yield();
+    }
+}
+
 int count(const std::vector<int32_t>& events, int32_t code) {
     return static_cast<int>(std::count(events.begin(), events.end(), code));
 }
@@ -14,12 +28,7 @@ int count(const std::vector<int32_t>& events, int32_t code) {
 TEST_F(EditTest, AnEditStopsAPlayingMovieWithItsNotificationAndDoesNotRestartIt) {
     open({.frames = 20});
     KrBitmap red = solid(32, 24, kRed);
-    BITMAPINFOHEADER format{};
-    format.biSize = sizeof(format);
-    format.biWidth = 32;
-    format.biHeight = 24;
-    format.biPlanes = 1;
-    format.biBitCount = 24;
+    BITMAPINFOHEADER format = videoFormat(32, 24);
     const std::vector<std::pair<const char*, std::function<int()>>> edits = {
         {"replace", [&] { return K_MMReplaceFrame(&handle, 19, &red); }},
         {"insert", [&] { return K_MMInsertFrame(&handle, 0, &red); }},
@@ -72,16 +81,7 @@ TEST_F(EditTest, EditsFromAnotherThreadWhileTheMoviePlays) {
         KrBitmapFree(&red);
         done = true;
     });
-    // This thread keeps the clock going and reads the position meanwhile.
-    for (int step = 0; step < 100000 && !done; ++step) {
-        HostAdvanceClock(20);
-        HostAudioUpdate();
-        int32_t position = 0;
-        K_MMGetCurrentPos(&handle, &position);
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-        std::this_thread::yield();
-    }
+    keepTheClockGoing(handle, done);
     editor.join();
     ASSERT_TRUE(done);
     EXPECT_EQ(failures, 0);
@@ -101,12 +101,7 @@ TEST_F(EditTest, CopyPasteReplaceAndStreamChangesFromAnotherThreadWhileTheMovieP
     std::atomic<int> failures{0};
     std::thread editor([&] {
         KrBitmap blue = solid(32, 24, kBlue);
-        BITMAPINFOHEADER format{};
-        format.biSize = sizeof(format);
-        format.biWidth = 16;
-        format.biHeight = 12;
-        format.biPlanes = 1;
-        format.biBitCount = 24;
+        BITMAPINFOHEADER format = videoFormat(16, 12);
         auto check = [&](bool ok) {
             if (!ok) ++failures;
         };
@@ -130,15 +125,7 @@ TEST_F(EditTest, CopyPasteReplaceAndStreamChangesFromAnotherThreadWhileTheMovieP
         KrBitmapFree(&blue);
         done = true;
     });
-    for (int step = 0; step < 100000 && !done; ++step) {
-        HostAdvanceClock(20);
-        HostAudioUpdate();
-        int32_t position = 0;
-        K_MMGetCurrentPos(&handle, &position);
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-        std::this_thread::yield();
-    }
+    keepTheClockGoing(handle, done);
     editor.join();
     ASSERT_TRUE(done);
     EXPECT_EQ(failures, 0);

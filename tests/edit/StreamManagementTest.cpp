@@ -6,17 +6,6 @@
 
 namespace {
 
-BITMAPINFOHEADER videoFormat(int width, int height) {
-    BITMAPINFOHEADER format{};
-    format.biSize = sizeof(format);
-    format.biWidth = width;
-    format.biHeight = height;
-    format.biPlanes = 1;
-    format.biBitCount = 24;
-    format.biSizeImage = static_cast<DWORD>(((width * 3 + 3) & ~3) * height);
-    return format;
-}
-
 const void* pcmCode(uintptr_t code) {
     return reinterpret_cast<const void*>(code);
 }
@@ -63,13 +52,7 @@ TEST_F(StreamTest, TheFirstVideoStreamOfANewMovieGivesItsSizeAndItsWindowShowsAl
 
 TEST_F(StreamTest, ANewSoundStreamHasItsCodesFormatAndTakesPastedSound) {
     // 22050 Hz, mono, 16 bits.
-    testmovie::ScratchFile source("sound.avi");
-    ASSERT_TRUE(testmovie::write(source.path, {.frames = 10, .audioRate = 22050}));
-    MovieHandle other;
-    K_MMInit(&other);
-    ASSERT_EQ(K_MMLoad(source.c_str(), &other, 1), RC_OK);
-    ASSERT_EQ(K_MMCopyFrames(&other, 100, 5000, EDIT_AUDIO), RC_OK);
-    K_MMFree(&other);
+    copySoundOf({.frames = 10, .audioRate = 22050}, 100, 5000);
 
     create();
     ASSERT_EQ(K_MMAddStream(&handle, ST_AUDIO, pcmCode(WAVE_FORMAT_2M16), nullptr, 0), RC_OK);
@@ -116,13 +99,7 @@ TEST_F(StreamTest, ANewSoundStreamHasItsCodesFormatAndTakesPastedSound) {
 }
 
 TEST_F(StreamTest, SoundOfAnotherFormatIsRefused) {
-    testmovie::ScratchFile source("sound.avi");
-    ASSERT_TRUE(testmovie::write(source.path, {.frames = 4, .audioRate = 8000}));
-    MovieHandle other;
-    K_MMInit(&other);
-    ASSERT_EQ(K_MMLoad(source.c_str(), &other, 1), RC_OK);
-    ASSERT_EQ(K_MMCopyFrames(&other, 0, 100, EDIT_AUDIO), RC_OK);
-    K_MMFree(&other);
+    copySoundOf({.frames = 4, .audioRate = 8000}, 0, 100);
     create();
     ASSERT_EQ(K_MMAddStream(&handle, ST_AUDIO, pcmCode(WAVE_FORMAT_4S16), nullptr, 0), RC_OK);
     EXPECT_EQ(K_MMPasteFrames(&handle, 0, -1, EDIT_AUDIO), RC_BAD_FORMAT);
