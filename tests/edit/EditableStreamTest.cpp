@@ -98,7 +98,9 @@ TEST(EditableStreamTest, ThousandsOfSegmentsKeepTheirOrderThroughRandomEdits) {
         model.insert(model.begin() + at, taken.begin(), taken.end());
         AVIStreamRelease(piece);
         ASSERT_EQ(AVIStreamLength(edit), static_cast<LONG>(model.size()));
-        if (step % 50 == 0) ASSERT_EQ(contents(edit), model) << "step " << step;
+        if (step % 50 == 0) {
+            ASSERT_EQ(contents(edit), model) << "step " << step;
+        }
     }
     EXPECT_EQ(contents(edit), model);
 

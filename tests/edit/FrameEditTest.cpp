@@ -213,7 +213,9 @@ TEST_F(EditTest, TheFirstStreamsAreActiveAgainAfterEveryEdit) {
         ASSERT_EQ(K_MMSetActive(&handle, 3), RC_OK);
         EXPECT_EQ(handle.activeVideoStream, 2);
         EXPECT_EQ(handle.activeAudioStream, 3);
-        if (std::string(name) == "paste") ASSERT_EQ(K_MMSetActive(&handle, 1), RC_OK);
+        if (std::string(name) == "paste") {
+            ASSERT_EQ(K_MMSetActive(&handle, 1), RC_OK);
+        }
         EXPECT_EQ(edit(), RC_OK);
         EXPECT_EQ(handle.activeVideoStream, 0);
         EXPECT_EQ(handle.activeAudioStream, 1);

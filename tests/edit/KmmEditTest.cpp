@@ -123,7 +123,9 @@ TEST_F(KmmEditTest, FailuresNameTheCauseAndTheFile) {
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_NE(r.err.find(c.mention), std::string::npos) << r.err;
         // A failure is one sentence.
-        if (c.status == 1) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        if (c.status == 1) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
         EXPECT_FALSE(std::filesystem::exists(out)) << "no output on failure";
     }
 }
