@@ -23,6 +23,7 @@
 #include <uchar.h>
 #endif
 
+#include <host/com.h>
 #include <host/types.h>
 
 // The library is built with hidden visibility; only what is marked here leaves it.
@@ -345,12 +346,25 @@ KMM_API int K_MMCopyToClipboard(MovieHandle* handle, int32_t frame, uint32_t fla
 // Bit 0: the clipboard movie has video; bit 1: it has audio; 0 when there is no movie.
 KMM_API int K_MMIsClipboardReady(void);
 // handle and fileName may not both be null; bitsPerPixel 0 keeps the bitmaps' depth. The
-// caller's list is not changed.
+// caller's list is not changed. Every frame takes the first bitmap's size and depth; at 8 bits
+// or fewer all frames share one palette. rate must be at least 1. The file takes its name only
+// once complete: a failure, or a stop by the kernel's progress callback (whose answer is
+// returned), leaves no file and an existing one of that name as it was, and the handle as it
+// was. An open handle must be in edit mode.
 KMM_API int K_MMConvertFromBitmapList(MovieHandle* handle, const char* fileName, int32_t rate,
                                       int32_t bitsPerPixel, struct KrBitmapList* bitmapList,
                                       const char* compressorName);
 
 // Saving and compression options (the options belong to the calling thread).
+// K_MMSaveFile writes MM_FILE_AVI (every stream, with its edits) or MM_FILE_WAV (the active audio
+// stream) of an edit-mode movie; other types give RC_BAD_FORMAT, a null or empty name
+// RC_INVALID_PARAM, an unknown video compressor name RC_COMPRESSOR, a failed save or one stopped
+// by the imaging kernel's progress callback RC_FAIL (AVI). A playing movie is stopped first. The
+// file is written under a name of its own beside the target and takes the target's name only
+// when complete, so a failed or stopped save leaves no file there and an existing file as it was.
+// A save over the movie's own file leaves the movie open on the new file, at the same position
+// with the same active streams. The audio compressor name is not used in edit mode. Graph mode:
+// RC_GRAPH_FAILED for AVI until the filter graph exists, RC_WRONG_MODE for WAV.
 KMM_API int K_MMSaveFile(const char* fileName, MovieHandle* handle, int32_t fileType,
                          const char* videoCompressorName, const char* audioCompressorName);
 KMM_API int K_MMEnumCompressors(int32_t kind, CompressorEnumCallback callback, uintptr_t userData);
@@ -358,13 +372,16 @@ KMM_API int K_MMEnumCompressors(int32_t kind, CompressorEnumCallback callback, u
 KMM_API int K_MMSetCompressionOpts(const CompressionOptions* options);
 KMM_API int K_MMGetCompressionOpts(CompressionOptions* options);
 
-// COM entry points.
+// COM entry points, callable from any thread. The library registers itself (DllRegisterServer)
+// every time it is loaded. Registering writes the keys under HKEY_CLASSES_ROOT\Interface and
+// HKEY_CLASSES_ROOT\CLSID that make the library's class the distributor of its graph interface;
+// unregistering removes them.
 KMM_API HRESULT DllRegisterServer(void);
 KMM_API HRESULT DllUnregisterServer(void);
-// rclsid and riid point to 16-byte GUIDs. Untyped until the host declares GUIDs; then this
-// becomes REFCLSID/REFIID, which are passed as the same pointers, so callers' binaries keep
-// working.
-KMM_API HRESULT DllGetClassObject(const void* rclsid, const void* riid, void** ppv);
+// The class factory of one of the library's classes; CLASS_E_CLASSNOTAVAILABLE for others.
+KMM_API HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
+// S_OK when no object of the library lives and no factory lock is held, else S_FALSE.
+KMM_API HRESULT DllCanUnloadNow(void);
 
 #ifdef __cplusplus
 }

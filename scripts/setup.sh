@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libasound2-dev
+  libxcb1-dev libxcb-shm0-dev xvfb
   ffmpeg sox
 )
 

@@ -2,12 +2,14 @@
 // one "data" chunk.
 #include "audio/WavSave.h"
 
+#include <host/kernel.h>
 #include <host/mmsystem.h>
 #include <host/vfw.h>
 #include <krkrn10n.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "frame/EditStreams.h"
@@ -54,17 +56,20 @@ bool closeRiff(HMMIO mmio) {
            mmioSeek(mmio, end, SEEK_SET) == end;
 }
 
-}  // namespace
+// A name of its own in the folder of `target` (so that the final rename stays on one file
+// system), with no file under it yet: the file is made by the writer, with the mode any new file
+// gets rather than the owner-only mode of a placeholder.
+bool nameBeside(const char* target, char (&name)[MAX_PATH]) {
+    const char* slash = std::strrchr(target, '/');
+    const std::string folder =
+        slash ? std::string(target, static_cast<size_t>(slash - target) + 1) : std::string("./");
+    if (!GetTempFileNameA(folder.c_str(), "KR", 0, name)) return false;
+    DeleteFileA(name);
+    return true;
+}
 
-int32_t saveWav(const char* fileName, MovieHandle* handle) {
-    if (!fileName || !isOpen(handle) || handle->mode != kEditMode) return RC_INVALID_PARAM;
-    if (handle->activeAudioStream == -1) return RC_INVALID_PARAM;
-    PAVISTREAM stream = activeAudioStream(handle);
-    if (!stream) return RC_INVALID_PARAM;
-    AVISTREAMINFOA info{};
-    if (FAILED(AVIStreamInfoA(stream, &info, sizeof(info)))) return RC_INVALID_PARAM;
-    if (info.fccType != streamtypeAUDIO) return RC_NOT_AUDIO;
-
+// Writes the whole stream as a WAV file at `fileName`.
+int32_t writeStreamWav(const char* fileName, PAVISTREAM stream) {
     // The whole format: a WAVEFORMATEX and the cbSize extra bytes that follow it (an
     // extensible format's subformat, a codec's parameters). Zero-filled first: a shorter format
     // (a 16-byte PCMWAVEFORMAT) reads with cbSize 0.
@@ -121,6 +126,29 @@ int32_t saveWav(const char* fileName, MovieHandle* handle) {
     }
     if (!closeRiff(file.get())) return RC_FILE_WRITE;
     return file.close() ? RC_OK : RC_FILE_WRITE;
+}
+
+}  // namespace
+
+int32_t saveWav(const char* fileName, MovieHandle* handle) {
+    if (!fileName || !*fileName || !isOpen(handle) || handle->mode != kEditMode)
+        return RC_INVALID_PARAM;
+    if (handle->activeAudioStream == -1) return RC_INVALID_PARAM;
+    PAVISTREAM stream = activeAudioStream(handle);
+    if (!stream) return RC_INVALID_PARAM;
+    AVISTREAMINFOA info{};
+    if (FAILED(AVIStreamInfoA(stream, &info, sizeof(info)))) return RC_INVALID_PARAM;
+    if (info.fccType != streamtypeAUDIO) return RC_NOT_AUDIO;
+
+    // Written under a name of its own and renamed once complete: a failed save leaves nothing at
+    // the target, and a file already there stays as it was until the new one replaces it.
+    char temporary[MAX_PATH];
+    if (!nameBeside(fileName, temporary)) return RC_FILE_WRITE;
+    int32_t result = writeStreamWav(temporary, stream);
+    if (result == RC_OK && !MoveFileExA(temporary, fileName, MOVEFILE_REPLACE_EXISTING))
+        result = RC_FILE_WRITE;
+    if (result != RC_OK) DeleteFileA(temporary);
+    return result;
 }
 
 }  // namespace kmm

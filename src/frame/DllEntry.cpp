@@ -1,6 +1,8 @@
 // The library's entry point: process and thread attach and detach.
 #include <host/loader.h>
+#include <host/objbase.h>
 #include <host/vfw.h>
+#include <krvid10n.h>
 
 #include "frame/ThreadState.h"
 #include "frame/WindowClasses.h"
@@ -8,13 +10,23 @@
 namespace kmm {
 namespace {
 
+// The thread whose apartment the attach entered, or 0. Only an apartment the library entered
+// is left at detach: a loading thread that was already in the other model keeps its own, and a
+// detach on another thread leaves that thread's apartment alone.
+DWORD comThread = 0;
+
 BOOL processAttach() {
     if (attachCount == 0) {
         registerWindowClasses(moduleHandle);
+        // The keys are rewritten at every load; a failure leaves the class unreachable through
+        // the registry but the library usable.
+        DllRegisterServer();
         AVIFileInit();
     }
     ++attachCount;
-    return createThreadState(true) ? TRUE : FALSE;
+    if (!createThreadState(true)) return FALSE;
+    if (SUCCEEDED(CoInitialize(nullptr))) comThread = GetCurrentThreadId();
+    return TRUE;
 }
 
 BOOL processDetach() {
@@ -28,6 +40,10 @@ BOOL processDetach() {
     if (--attachCount == 0) {
         unregisterWindowClasses(moduleHandle);
         AVIFileExit();
+    }
+    if (comThread && comThread == GetCurrentThreadId()) {
+        CoUninitialize();
+        comThread = 0;
     }
     return TRUE;
 }

@@ -6,6 +6,7 @@
 
 #include "frame/AviResult.h"
 #include "frame/EditStreams.h"
+#include "frame/MovieFile.h"
 #include "frame/PlayerStart.h"
 #include "frame/TempFileName.h"
 #include "frame/ThreadState.h"
@@ -19,6 +20,7 @@ int32_t openEditFile(const char* fileName, MovieHandle* handle) {
     HRESULT hr = AVIFileOpenA(&file, fileName, OF_READWRITE, nullptr);
     if (FAILED(hr) || !file) return hr == S_OK ? RC_FAIL : resultFromAviError(hr);
     handle->aviFile = file;
+    rememberMovieFile(handle, fileName);
     handle->streamCount = discoverStreams(handle);
     if (handle->streamCount < 0) handle->streamCount = 0;  // no usable streams: refused below
     handle->flags |= MH_OPEN;
@@ -148,6 +150,7 @@ extern "C" KMM_API int K_MMCreate(MovieHandle* handle) {
     if (FAILED(AVIFileOpenA(&file, name, OF_CREATE | OF_READWRITE, nullptr)) || !file)
         return RC_FAIL;
     handle->aviFile = file;
+    kmm::rememberMovieFile(handle, name);
     auto* kept = static_cast<char*>(KrMemAlloc(MAX_PATH));
     if (kept) {
         memcpy(kept, name, length + 1);
@@ -183,6 +186,7 @@ extern "C" KMM_API int K_MMFree(MovieHandle* handle) {
         kmm::releaseStreams(handle);
         if (handle->aviFile) AVIFileRelease(static_cast<PAVIFILE>(handle->aviFile));
     }
+    kmm::forgetMovieFile(handle);
     if ((handle->flags & MH_TEMPFILE) && handle->tempFileName) {
         DeleteFileA(handle->tempFileName);
         KrMemFree(handle->tempFileName);

@@ -2,22 +2,17 @@
 // the sentences it prints.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 
-#include "../host/vfw/ExternalTools.h"
-#include "../host/vfw/VfwTestSupport.h"
+#include "KmmSupport.h"
 
 namespace {
 
+using kmmtest::kmm;
 using vfwtest::RunResult;
-
-RunResult kmm(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {KMM_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    return vfwtest::run(all);
-}
 
 class KmmTest : public ::testing::Test {
   protected:
@@ -73,18 +68,29 @@ TEST_F(KmmTest, AMovieThatCannotBeDecodedFailsNamingItsCodec) {
     RunResult grab = kmm({"grab", folder / "unknown.avi", "3", folder / "out.bmp"});
     EXPECT_EQ(grab.status, 1);
     EXPECT_NE(grab.err.find("'QQQQ'"), std::string::npos) << grab.err;
+    RunResult thumbs = kmm({"thumbs", folder / "unknown.avi", folder / "sheet.png"});
+    EXPECT_EQ(thumbs.status, 1);
+    EXPECT_NE(thumbs.err.find("no installed codec decompresses its video, 'QQQQ'"),
+              std::string::npos)
+        << thumbs.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "sheet.png")) << "no sheet of missing pictures";
 }
 
-TEST_F(KmmTest, ResultCodesComeAsSentences) {
-    RunResult r = kmm({"grab", folder / "missing.avi", "0", folder / "out.bmp"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("K_MMLoad: the file cannot be opened or created (-14)"), std::string::npos)
-        << r.err;
-    RunResult info = kmm({"info", folder / "missing.avi"});
+TEST_F(KmmTest, ADamagedAviFileGivesTheLibrarysResultAsASentence) {
+    // Looks like an AVI file (RIFF, AVI ) but holds nothing a reader can use.
+    std::vector<uint8_t> damaged = {'R', 'I', 'F', 'F', 200, 0, 0, 0, 'A', 'V', 'I', ' '};
+    damaged.resize(208, 0x5A);
+    vfwtest::writeBytes(folder / "damaged.avi", damaged);
+    RunResult grab = kmm({"grab", folder / "damaged.avi", "0", folder / "out.bmp"});
+    EXPECT_EQ(grab.status, 1);
+    EXPECT_TRUE(std::regex_match(kmmtest::firstLine(grab.err),
+                                 std::regex("kmm: cannot open .*damaged\\.avi: [a-z][a-z ,]+")))
+        << "a sentence, not a code: " << grab.err;
+    RunResult info = kmm({"info", folder / "damaged.avi"});
     EXPECT_EQ(info.status, 1);
-    EXPECT_TRUE(
-        std::regex_search(info.err, std::regex("AVIFileOpen: [a-z][a-z ]+ \\(0x[0-9A-F]{8}\\)")))
-        << "a sentence before the number: " << info.err;
+    EXPECT_TRUE(std::regex_search(kmmtest::firstLine(info.err),
+                                  std::regex("kmm: cannot open .*damaged\\.avi: ")))
+        << info.err;
 }
 
 TEST_F(KmmTest, CodecsListsTheVideoCodecs) {

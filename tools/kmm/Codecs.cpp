@@ -47,7 +47,8 @@ BOOL CALLBACK countDriver(HACMDRIVERID, DWORD_PTR count, DWORD) {
 void listAudioCodecs() {
     int drivers = 0;
     acmDriverEnum(countDriver, reinterpret_cast<DWORD_PTR>(&drivers), 0);
-    std::printf("audio codecs (%d drivers), by format tag:\n", drivers);
+    std::printf("audio codecs (%s), by format tag:\n",
+                countOf(drivers, "driver", "drivers").c_str());
     for (DWORD i = 0;; ++i) {
         ACMFORMATTAGDETAILSA tag{};
         tag.cbStruct = sizeof tag;
@@ -92,7 +93,8 @@ int listCodecs() {
 std::string videoDecodeProblem(const char* path) {
     PAVIFILE file = nullptr;
     HRESULT hr = AVIFileOpenA(&file, path, OF_READ, nullptr);
-    if (FAILED(hr)) return aviErrorSentence("AVIFileOpen", hr);
+    // A file that does not open is reported by whoever opens it, with the cause.
+    if (FAILED(hr)) return "";
     PAVISTREAM stream = nullptr;
     std::string problem;
     if (SUCCEEDED(AVIFileGetStream(file, &stream, streamtypeVIDEO, 0))) {

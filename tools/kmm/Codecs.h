@@ -14,7 +14,8 @@ int listCodecs();
 // "'MJPG' (Motion JPEG)", or "'XXXX' (no installed codec)".
 std::string codecName(DWORD handler);
 
-// Empty when the first video stream of `path` decodes (or there is none); otherwise a sentence
+// Empty when the first video stream of `path` decodes (or there is none, or the file does not
+// open as AVI); otherwise a sentence
 // naming the codec that does not.
 std::string videoDecodeProblem(const char* path);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Arguments.h"
 #include "Codecs.h"
 #include "Commands.h"
 #include "Jobs.h"
@@ -18,16 +19,22 @@ namespace kmm_tool {
 
 int grabFrame(const char* path, int frame, const char* out) {
     MovieHandle handle;
-    K_MMInit(&handle);
-    int result = K_MMLoad(path, &handle, 1);
-    if (result != RC_OK) {
-        std::fprintf(stderr, "kmm: cannot grab from %s: %s\n", path,
-                     resultSentence("K_MMLoad", result).c_str());
+    if (!openEditMovie(path, handle)) return 1;
+
+    if (handle.firstVideoStream < 0 || handle.width <= 0) {
+        std::fprintf(stderr, "kmm: cannot grab a frame of %s: it has no video stream\n", path);
+        K_MMFree(&handle);
+        return 1;
+    }
+    if (frame >= handle.length) {
+        std::fprintf(stderr, "kmm: cannot grab frame %d of %s: its frames are 0 to %d\n", frame,
+                     path, handle.length - 1);
+        K_MMFree(&handle);
         return 1;
     }
     KrBitmap bitmap;
     KrBitmapInit(&bitmap, 0, 0, 0);
-    result = K_MMGetBitmap(&handle, &bitmap, frame);
+    int result = K_MMGetBitmap(&handle, &bitmap, frame);
     int saved = KR_OK;
     if (result != RC_OK) {
         std::string problem = videoDecodeProblem(path);
@@ -52,7 +59,13 @@ int grabFrame(const char* path, int frame, const char* out) {
 namespace {
 int runGrab(int argc, char** argv) {
     if (argc != 4) return kmm_tool::usageError(argv[0]);
-    return kmm_tool::grabFrame(argv[1], std::atoi(argv[2]), argv[3]);
+    long frame = 0;
+    if (!kmm_tool::readNumber(argv[2], 0, 0x7FFFFFFF, &frame)) {
+        std::fprintf(stderr, "kmm: the frame must be a number from 0 up, not '%s'\n", argv[2]);
+        return kmm_tool::usageError(argv[0]);
+    }
+    return kmm_tool::grabFrame(argv[1], static_cast<int>(frame), argv[3]);
 }
 }  // namespace
-KMM_COMMAND(grab, 40, "grab FILE FRAME OUT.bmp", "save one frame of a movie as a BMP file", runGrab)
+KMM_COMMAND(grab, 40, "grab FILE FRAME OUT.bmp",
+            "save one frame (numbered from 0) of a movie as a BMP file", runGrab)

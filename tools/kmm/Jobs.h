@@ -7,8 +7,12 @@
 
 namespace kmm_tool {
 
+// K_MMInit and K_MMLoad in edit mode; on failure prints "kmm: cannot open FILE: CAUSE" to standard
+// error and returns false.
+bool openEditMovie(const char* path, MovieHandle& handle);
+
 // Prints a movie's streams and its edit-mode summary; returns the exit status.
-int showInfo(const char* path);
+int showInfo(const char* path, bool asJson = false);
 
 // Prints what the library is and where it was loaded from; returns the exit status.
 int printVersion();

@@ -13,6 +13,10 @@
 #include "Jobs.h"
 #include "ResultText.h"
 
+namespace kmm_tool {
+int playShow(const char* path);  // PlayShow.cpp
+}
+
 namespace {
 
 int playMovie(const char* path) {
@@ -23,14 +27,8 @@ int playMovie(const char* path) {
         return 1;
     }
     MovieHandle handle;
-    K_MMInit(&handle);
     K_MMSetEventCallback(kmm_tool::printEvent, 0);  // captured by the load
-    int result = K_MMLoad(path, &handle, 1);
-    if (result != RC_OK) {
-        std::fprintf(stderr, "kmm: cannot play %s: %s\n", path,
-                     kmm_tool::resultSentence("K_MMLoad", result).c_str());
-        return 1;
-    }
+    if (!kmm_tool::openEditMovie(path, handle)) return 1;
     kmm_tool::PlayCount count = kmm_tool::playToEnd(handle, false, true);
     K_MMFree(&handle);
     if (handle.length > 0 && count.painted == 0) {
@@ -41,13 +39,15 @@ int playMovie(const char* path) {
 }
 
 int runPlay(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--show") return kmm_tool::playShow(argv[2]);
     if (argc != 2) return kmm_tool::usageError(argv[0]);
     return playMovie(argv[1]);
 }
 
 }  // namespace
 
-KMM_COMMAND(play, 30, "play FILE",
+KMM_COMMAND(play, 30, "play [--show] FILE",
             "play a movie to its end (window off screen), reporting\n"
-            "notifications and the pictures painted",
+            "notifications and the pictures painted; --show plays it in\n"
+            "a window on the X display (space, arrows, q)",
             runPlay)

@@ -96,10 +96,10 @@ PlayCount playToEnd(MovieHandle& handle, bool visible, bool firstFrameDecodes) {
         look();
         // One line a frame on a terminal, rewritten in place; every tenth frame in a log.
         if (fresh && terminal) {
-            std::printf("\r  playing frame %d of %d", frame + 1, handle.length);
+            std::printf("\r  playing frame %d (last %d)", frame, handle.length - 1);
             std::fflush(stdout);
         } else if (fresh && frame % 10 == 0) {
-            std::printf("  playing frame %d of %d\n", frame + 1, handle.length);
+            std::printf("  playing frame %d (last %d)\n", frame, handle.length - 1);
         }
         Sleep(2);
     }
@@ -107,10 +107,11 @@ PlayCount playToEnd(MovieHandle& handle, bool visible, bool firstFrameDecodes) {
     count.positions = static_cast<int>(seen.size());
     count.shown = count.painted + (firstShown ? 1 : 0);
     std::printf(
-        "%s  went through %d frames of %d in %lu ms; the window showed %d pictures (%s%d "
-        "painted while playing)\n",
-        terminal ? "\r" : "", count.positions, handle.length,
-        static_cast<unsigned long>(GetTickCount() - start), count.painted + (firstShown ? 1 : 0),
+        "%s  went through %s of %d in %lu ms; the window showed %s (%s%d painted while "
+        "playing)\n",
+        terminal ? "\r" : "", countOf(count.positions, "frame", "frames").c_str(), handle.length,
+        static_cast<unsigned long>(GetTickCount() - start),
+        countOf(count.shown, "picture", "pictures").c_str(),
         firstShown ? "the first from the load, " : "", count.painted);
     return count;
 }

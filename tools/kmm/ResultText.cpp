@@ -5,7 +5,12 @@
 #include <krkrn10n.h>
 #include <krvid10n.h>
 
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace kmm_tool {
 namespace {
@@ -142,6 +147,51 @@ std::string aviErrorSentence(const char* call, HRESULT hr) {
     std::snprintf(text, sizeof text, "%s: %s (0x%08X)", call, aviMeaning(hr),
                   static_cast<unsigned>(hr));
     return text;
+}
+
+std::string resultCause(int32_t code) {
+    return resultMeaning(code);
+}
+
+std::string systemCause(int error) {
+    std::string text = std::strerror(error);
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+std::string countOf(long count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string openProblem(const char* path, const std::string& otherwise) {
+    struct stat st {};
+    if (stat(path, &st) != 0) return systemCause(errno);
+    if (S_ISDIR(st.st_mode)) return "it is a folder, not a file";
+    FILE* file = std::fopen(path, "rb");
+    if (!file) return systemCause(errno);
+    unsigned char head[12] = {};
+    size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    if (got < sizeof head || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "AVI ", 4) != 0) {
+        // Other containers are the filter graph's to open; say whether that works yet.
+        MovieHandle handle;
+        K_MMInit(&handle);
+        int graph = K_MMLoad(path, &handle, 0);
+        if (graph == RC_OK) {
+            K_MMFree(&handle);
+            return "not an AVI file (only graph mode opens it)";
+        }
+        if (graph == RC_GRAPH_FAILED)
+            return "not an AVI file (graph mode opens it once the filter graph exists)";
+        return "not an AVI file";
+    }
+    return otherwise;
+}
+
+std::string loadProblem(const char* path, int32_t loadResult) {
+    return openProblem(path, resultCause(loadResult));
 }
 
 std::string kernelSentence(const char* call, int32_t code) {

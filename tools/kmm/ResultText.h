@@ -15,4 +15,21 @@ std::string aviErrorSentence(const char* call, HRESULT hr);
 // An imaging kernel result (KR_).
 std::string kernelSentence(const char* call, int32_t code);
 
+// What a library result code means, in words: "the file or data is not in a usable format".
+std::string resultCause(int32_t code);
+
+// Why a movie file cannot be opened, as the cause of "kmm: cannot open FILE: CAUSE": the file is
+// missing or unreadable ("no such file or directory"), a folder, or not an AVI file ("not an AVI
+// file (graph mode opens it once the filter graph exists)"). For a file that looks like an AVI
+// file, `otherwise` is the cause.
+std::string openProblem(const char* path, const std::string& otherwise);
+// openProblem with the meaning of K_MMLoad's result as the cause for a file that looks like AVI.
+std::string loadProblem(const char* path, int32_t loadResult);
+
+// An errno value in words, lower case as in the middle of a sentence.
+std::string systemCause(int error);
+
+// "1 stream", "2 streams", "0 streams".
+std::string countOf(long count, const char* one, const char* many);
+
 }  // namespace kmm_tool

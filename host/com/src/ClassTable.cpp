@@ -1,5 +1,7 @@
-// The host's own classes, and class lookup over them.
+// The host's own classes, and class lookup over them and then the registry.
 #include <host/comclass.h>
+
+#include "InprocServers.h"
 
 #include <atomic>
 #include <mutex>
@@ -32,7 +34,7 @@ HostClassCreate findClass(REFCLSID clsid) {
 
 // One factory object per request; the host's classes need no server lock.
 class BuiltinFactory final : public IClassFactory {
-public:
+  public:
     explicit BuiltinFactory(HostClassCreate create) : create_(create) {}
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -60,7 +62,7 @@ public:
     }
     STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 
-private:
+  private:
     HostClassCreate create_;
     std::atomic<ULONG> refs_{1};
 };
@@ -88,7 +90,7 @@ extern "C" HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID,
     *ppv = nullptr;
     if (!(dwClsContext & CLSCTX_INPROC)) return REGDB_E_CLASSNOTREG;
     HostClassCreate create = findClass(rclsid);
-    if (!create) return REGDB_E_CLASSNOTREG;
+    if (!create) return host::com::registeredClassObject(rclsid, riid, ppv);
     auto* factory = new (std::nothrow) BuiltinFactory(create);
     if (!factory) return E_OUTOFMEMORY;
     HRESULT hr = factory->QueryInterface(riid, ppv);
@@ -100,6 +102,12 @@ extern "C" HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD 
                                     REFIID riid, LPVOID* ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
+    // An aggregated object can only hand its outer object its own IUnknown; refused before any
+    // server is loaded.
+    if (pUnkOuter && !IsEqualIID(riid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+    // The platform answers CO_E_NOTINITIALIZED on a thread without an apartment. Here every
+    // thread may create objects: the library's own worker threads and programs' std::threads
+    // have none, and the in-process classes need none.
     IClassFactory* factory = nullptr;
     HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory,
                                   reinterpret_cast<void**>(&factory));

@@ -45,6 +45,43 @@ BOOL HostSendMouse(HWND window, int action, int x, int y);
 // Key down, a character message through TranslateMessage when the key makes one, key up.
 BOOL HostSendKey(HWND window, UINT virtualKey, BOOL down);
 
+// ---- desktop presenter ---------------------------------------------------------------------
+// With the X11 presenter every visible top-level window also appears as a real X window on the
+// display named by DISPLAY: its client pixels (only what changed is sent), its caption as the
+// title, moves and resizes both ways, and the X window's input and close button coming back as
+// the window's messages. The environment variable KRHOST_PRESENT=x11 asks for it at the first
+// window change. Without it the window system stays in-process. Any thread may call these.
+#define HOST_PRESENT_NONE 0
+#define HOST_PRESENT_X11 1
+// Results of HostSetPresenter.
+#define HOST_PRESENT_OK 0
+#define HOST_PRESENT_NO_DISPLAY 1      // DISPLAY is not set
+#define HOST_PRESENT_CANNOT_CONNECT 2  // the X server named by DISPLAY does not answer
+#define HOST_PRESENT_UNSUPPORTED 3     // its screen is not 24/32-bit true colour
+#define HOST_PRESENT_BAD_KIND 4        // neither HOST_PRESENT_NONE nor HOST_PRESENT_X11
+// HOST_PRESENT_NONE takes the X windows away (the host windows stay). On any failure nothing
+// changes: the presenter in use, if any, stays.
+int HostSetPresenter(int presenter);
+// HOST_PRESENT_X11 while X windows are shown (it falls back to NONE when the server goes away).
+int HostGetPresenter(void);
+// Waits, up to `realTimeoutMs` of real time, until everything windows did before the call has
+// reached the X server and what the server had for the presenter (input, resizes, close) has been
+// handed to the windows' queues. Serves messages sent to the calling thread meanwhile. FALSE on
+// time-out or with no presenter.
+BOOL HostPresenterSync(DWORD realTimeoutMs);
+// The X window that shows a top-level window; 0 when none does.
+DWORD HostPresenterWindow(HWND window);
+// Shared-memory images (when the server offers MIT-SHM) or plain PutImage; returns whether
+// shared memory is in use now.
+BOOL HostPresenterUseSharedMemory(BOOL use);
+// Images sent so far, with their pixels, and the processor time of the presenter's thread.
+typedef struct HostPresenterStats {
+    ULONGLONG images;
+    ULONGLONG pixels;
+    ULONGLONG threadCpuNs;
+} HostPresenterStats;
+BOOL HostGetPresenterStats(HostPresenterStats* stats);
+
 // ---- audio -------------------------------------------------------------------------------------
 // Which devices stand behind wave output and input, the auxiliary devices and the mixer:
 // none at all, the virtual devices (a speaker, a microphone, a CD auxiliary device and a mixer,
@@ -100,6 +137,15 @@ BOOL HostIsMicrophoneOpen(void);
 
 // The virtual mixer's wave-out source line as mono (1) or stereo (2) channels.
 BOOL HostSetWaveOutLineChannels(DWORD channels);
+
+// ---- registry ----------------------------------------------------------------------------------
+// The subtree at `path` below `root` (a root or an open key) as text: each key as a line
+// "[path]" (path as given, then the names below it joined by backslashes), followed by its
+// values in order of first setting, one a line: @="text" for the default value, "name"="text"
+// for strings, "name"=dword:0000002a, "name"=hex(type):01,02 for other types; then its subkeys in
+// name order. Returns the dump's length without the terminating zero, 0 when the key does not
+// exist; writes at most `size` - 1 characters and a zero. Any thread.
+DWORD HostRegistryDump(HKEY root, const char* path, char* out, DWORD size);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "ModuleAttach.h"
 #include "ThreadRecord.h"
 
 namespace host {
@@ -21,7 +22,8 @@ struct Module {
 
 struct Loader {
     std::recursive_mutex lock;
-    std::vector<Module> modules;  // in load order
+    std::vector<Module> modules;   // in load order
+    std::vector<HMODULE> refused;  // modules whose entry refused their latest attach
 };
 
 Loader& loader() {
@@ -35,6 +37,12 @@ bool announced(const ThreadRecord& record, HMODULE module) {
 }
 
 }  // namespace
+
+bool attachRefused(HMODULE module) {
+    Loader& l = loader();
+    std::lock_guard<std::recursive_mutex> guard(l.lock);
+    return std::find(l.refused.begin(), l.refused.end(), module) != l.refused.end();
+}
 
 void announceThreadAttach(ThreadRecord& record) {
     Loader& l = loader();
@@ -69,6 +77,7 @@ extern "C" HMODULE HostLoaderAttachModule(PDLL_ENTRY entry, const void* addressI
     HMODULE module = static_cast<HMODULE>(info.dli_fbase);
     host::Loader& l = host::loader();
     std::lock_guard<std::recursive_mutex> guard(l.lock);
+    l.refused.erase(std::remove(l.refused.begin(), l.refused.end(), module), l.refused.end());
     l.modules.push_back(host::Module{module, entry});
     // The loading thread hears process attach instead of thread attach; it is detached from the
     // module when it ends like any other thread.
@@ -77,6 +86,7 @@ extern "C" HMODULE HostLoaderAttachModule(PDLL_ENTRY entry, const void* addressI
     if (entry(module, DLL_PROCESS_ATTACH, nullptr)) return module;
     // A refused attach is followed by process detach, so the module can undo its partial work.
     HostLoaderDetachModule(module);
+    l.refused.push_back(module);
     return nullptr;
 }
 

@@ -10,7 +10,10 @@ namespace {
 
 void setText(HWND hwnd, LPCSTR text) {
     std::lock_guard<std::mutex> guard(host::kernelMutex());
-    if (Window* w = findWindow(hwnd)) w->text = text ? text : "";
+    if (Window* w = findWindow(hwnd)) {
+        w->text = text ? text : "";
+        noteChange(w, host::WindowObserver::Change::Renamed);
+    }
 }
 
 LRESULT eraseBackground(HWND hwnd, HDC hdc) {

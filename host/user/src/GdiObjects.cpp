@@ -214,6 +214,7 @@ extern "C" int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr) {
         uint32_t* row = s.pixels.data() + static_cast<size_t>(y) * s.width;
         std::fill(row + area.left, row + area.right, pixel);
     }
+    noteDamage(s, area);
     return 1;
 }
 
@@ -244,5 +245,6 @@ extern "C" COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
     Surface& s = *t.surface;
     if (x < 0 || y < 0 || x >= s.width || y >= s.height || !s.materialize()) return CLR_INVALID;
     s.pixels[static_cast<size_t>(y) * s.width + x] = pixelFromColor(color);
+    noteDamage(s, RECT{x, y, x + 1, y + 1});
     return color & 0x00FFFFFF;
 }

@@ -255,6 +255,7 @@ extern "C" int StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int D
             uint32_t* row = s.pixels.data() + static_cast<size_t>(y) * s.width;
             std::fill(row + area.left, row + area.right, fill);
         }
+        noteDamage(s, area);
         return lines;
     }
 
@@ -274,6 +275,7 @@ extern "C" int StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int D
     }
     if (convertsByRow(dib)) {
         drawByRows(dib, s, area, columns, sourceRows);
+        noteDamage(s, area);
         return lines;
     }
     for (LONG y = area.top; y < area.bottom; ++y) {
@@ -286,5 +288,6 @@ extern "C" int StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int D
             if (sx >= 0) dst[x] = readPixel(dib, src, sx);
         }
     }
+    noteDamage(s, area);
     return lines;
 }

@@ -82,6 +82,7 @@ bool writeAttribute(Window* w, int index, size_t size, LONG_PTR value, LONG_PTR&
         case GWL_STYLE:
             // The frame follows the new style at the next SetWindowPos, as on the platform.
             w->style = static_cast<DWORD>(value);
+            noteChange(w, host::WindowObserver::Change::Restyled);
             wakeOwner(w);
             return true;
         case GWL_EXSTYLE:

@@ -87,9 +87,15 @@ extern "C" BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int 
         if ((uFlags & SWP_SHOWWINDOW) && !(w->style & WS_VISIBLE)) {
             w->style |= WS_VISIBLE;
             invalidateAll(w, true);
+            noteChange(w, host::WindowObserver::Change::Shown);
         } else if ((uFlags & SWP_HIDEWINDOW) && (w->style & WS_VISIBLE)) {
             w->style &= ~WS_VISIBLE;
+            noteChange(w, host::WindowObserver::Change::Hidden);
         }
+        if (sized)
+            noteChange(w, host::WindowObserver::Change::Resized);
+        else if (moved || (geometry && (uFlags & SWP_FRAMECHANGED)))
+            noteChange(w, host::WindowObserver::Change::Moved);
         wakeOwner(w);
     }
     if (sized)

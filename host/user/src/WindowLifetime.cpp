@@ -29,7 +29,10 @@ void handOver(Window* w) {
         state().desktop->children.insert(state().desktop->children.begin(), w);
     }
     w->owner = nullptr;
-    w->style &= ~WS_VISIBLE;
+    if (w->style & WS_VISIBLE) {
+        w->style &= ~WS_VISIBLE;
+        noteChange(w, host::WindowObserver::Change::Hidden);
+    }
     if (MessageQueue* q = findQueue(w->threadId)) {
         auto request = std::make_shared<SentMessage>();
         request->hwnd = w->handle;
@@ -65,6 +68,7 @@ void finalize(Window* w) {
     }
     w->children.clear();
     if (w->parent) {
+        noteChange(w, host::WindowObserver::Change::Destroyed);
         auto& siblings = w->parent->children;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), w), siblings.end());
         w->parent = nullptr;
@@ -218,6 +222,7 @@ extern "C" HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWi
             return nullptr;
         }
         raw->handle = hwnd;
+        raw->surface->window = hwnd;
         parent->children.insert(parent->children.begin(), raw);
         queue->windows.push_back(raw);
         ++windowClass->windowCount;

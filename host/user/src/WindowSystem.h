@@ -7,6 +7,7 @@
 
 #include <host/kobject.h>
 #include <host/user.h>
+#include <host/windowobserver.h>
 
 #include <cstdint>
 #include <deque>
@@ -32,6 +33,7 @@ struct Surface {
     int width = 0;   // guarded by mutex
     int height = 0;  // guarded by mutex
     std::vector<uint32_t> pixels;
+    HWND window = nullptr;  // set once when the window is made
 
     // With mutex held. False when the surface is too large to keep or memory ran out.
     bool materialize();
@@ -265,6 +267,11 @@ bool releaseDc(HDC hdc, bool force);
 // (and theirs) drawn over them. `area` is in client coordinates; `out` holds its pixels, top row
 // first. Pixels outside the client area are left as they are.
 void composeClient(Window* w, const RECT& area, uint32_t* out);
+
+// Tells the presenter, if there is one (kernelMutex() held): a window changed, or (the surface's
+// mutex held) pixels of a surface changed within `area`.
+void noteChange(Window* w, WindowObserver::Change change);
+void noteDamage(const Surface& s, const RECT& area);
 
 // ---- message sending (no lock held) ----------------------------------------------------------
 // Destroys the ending thread's windows, answers what was sent to it with 0 and drops its queue.

@@ -38,8 +38,12 @@ extern "C" HWND SetParent(HWND hWndChild, HWND hWndNewParent) {
     if (previous != parent) {
         auto& siblings = previous->children;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), w), siblings.end());
+        // Leaving the desktop ends its life as a top-level window.
+        noteChange(w, previous->isDesktop() ? host::WindowObserver::Change::Destroyed
+                                            : host::WindowObserver::Change::Restyled);
         parent->children.insert(parent->children.begin(), w);
         w->parent = parent;
+        noteChange(w, host::WindowObserver::Change::Restyled);
         wakeOwner(w);  // it may be visible (and due for painting) now
     }
     return previous->handle;
@@ -66,12 +70,16 @@ extern "C" BOOL ShowWindow(HWND hWnd, int nCmdShow) {
     std::lock_guard<std::mutex> guard(host::kernelMutex());
     Window* w = findWindow(hWnd);
     if (!w) return wasVisible ? TRUE : FALSE;
+    const bool changed = show != ((w->style & WS_VISIBLE) != 0);
     if (show) {
         w->style |= WS_VISIBLE;
         invalidateAll(w, true);
     } else {
         w->style &= ~WS_VISIBLE;
     }
+    if (changed)
+        noteChange(
+            w, show ? host::WindowObserver::Change::Shown : host::WindowObserver::Change::Hidden);
     wakeOwner(w);
     return wasVisible ? TRUE : FALSE;
 }

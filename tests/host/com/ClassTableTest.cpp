@@ -10,8 +10,7 @@ DEFINE_GUID(CLSID_TableProbe, 0x5a1c0de0, 0x1111, 0x4222, 0x83, 0x33, 0x44, 0x44
             0x66);
 DEFINE_GUID(CLSID_Unregistered, 0x5a1c0de0, 0x9999, 0x4222, 0x83, 0x33, 0x44, 0x44, 0x55, 0x55,
             0x66, 0x66);
-DEFINE_GUID(IID_IProbe, 0x5a1c0de1, 0x1111, 0x4222, 0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66,
-            0x66);
+DEFINE_GUID(IID_IProbe, 0x5a1c0de1, 0x1111, 0x4222, 0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66);
 
 std::atomic<int> liveProbes{0};
 IUnknown* lastOuter = nullptr;
@@ -73,9 +72,9 @@ TEST(ClassTableTest, RefusesWhatItCannotGive) {
               E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(liveProbes.load(), 0);
-    EXPECT_EQ(CoCreateInstance(CLSID_TableProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               nullptr),
-              E_POINTER);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_TableProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr),
+        E_POINTER);
 }
 
 TEST(ClassTableTest, AnOuterObjectMustAskForIUnknown) {

@@ -128,6 +128,10 @@ typedef IClassFactory* LPCLASSFACTORY;
 
 static_assert(sizeof(GUID) == 16, "GUID layout");
 
+#else
+// C callers see interfaces as opaque records.
+typedef struct IUnknown IUnknown;
+typedef IUnknown* LPUNKNOWN;
 #endif  // __cplusplus
 
 // Where a class may run; only in-process servers exist here.

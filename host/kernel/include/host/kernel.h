@@ -205,7 +205,18 @@ UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LP
 #define DLL_THREAD_ATTACH 2
 #define DLL_THREAD_DETACH 3
 
+typedef INT_PTR(WINAPI* FARPROC)(void);
 
+// Loads a shared object by path (or by name on the library search path) and runs its module
+// entry with process attach the first time; each call counts one reference. Null with
+// ERROR_MOD_NOT_FOUND when it cannot be loaded, ERROR_DLL_INIT_FAILED when its entry refused the
+// attach. Any thread.
+HMODULE LoadLibraryA(LPCSTR lpLibFileName);
+// An exported function of a loaded module; null with ERROR_PROC_NOT_FOUND. Any thread.
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+// Drops one reference taken by LoadLibraryA; the last one unloads the object, which runs its
+// entry with process detach. Any thread.
+BOOL FreeLibrary(HMODULE hLibModule);
 
 // Path of the shared object a module handle stands for (null: the main program).
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);

@@ -125,6 +125,16 @@ typedef struct _SECURITY_ATTRIBUTES {
     BOOL bInheritHandle;
 } SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
+// A point in time in 100-nanosecond units since 1601 (registry keys, storage elements).
+#ifndef HOST_FILETIME_DEFINED
+#define HOST_FILETIME_DEFINED
+typedef struct _FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME, *LPFILETIME;
+#endif
+typedef FILETIME* PFILETIME;
+
 typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 
 // Error codes set through SetLastError.
@@ -153,6 +163,9 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define ERROR_ALREADY_EXISTS 183L
 #define ERROR_FILENAME_EXCED_RANGE 206L
 #define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_MOD_NOT_FOUND 126L
+#define ERROR_PROC_NOT_FOUND 127L
+#define ERROR_DLL_INIT_FAILED 1114L
 #define ERROR_NOT_OWNER 288L
 #define ERROR_TOO_MANY_POSTS 298L
 #define ERROR_NOACCESS 998L
