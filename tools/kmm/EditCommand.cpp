@@ -1,5 +1,4 @@
 // kmm edit: cuts, inserts, replaces and pastes frames and sound of a movie and writes the result.
-#include <host/avisave.h>
 #include <host/vfw.h>
 #include <krkrn10n.h>
 #include <krvid10n.h>
@@ -130,30 +129,28 @@ int applyStep(MovieHandle& movie, const char* in, const EditStep& step) {
     return result == RC_OK ? 0 : 1;
 }
 
-bool progressOnTerminal = false;
 const char* progressName = "";
 
-BOOL CALLBACK showProgress(int percent) {
-    if (progressOnTerminal) std::fprintf(stderr, "\rsaving %s: %3d%%", progressName, percent);
-    return FALSE;  // go on
+// The save's progress, on a terminal only; 1 goes on.
+int32_t showProgress(int32_t percent) {
+    std::fprintf(stderr, "\rsaving %s: %3d%%", progressName, percent);
+    return 1;
 }
 
-// Writes every stream of the edited movie uncompressed to `out`.
-// To be replaced by K_MMSaveFile(out, &movie, MM_FILE_AVI, nullptr, nullptr) once it exists.
+// Writes every stream of the edited movie, uncompressed, to `out`.
 int32_t saveMovie(const char* out, MovieHandle& movie) {
-    progressOnTerminal = isatty(fileno(stderr));
+    const bool terminal = isatty(fileno(stderr));
     progressName = out;
-    std::vector<PAVISTREAM> streams;
-    for (int32_t i = 0; i < movie.streamCount; ++i)
-        streams.push_back(static_cast<PAVISTREAM>(movie.streams[i]));
-    std::vector<LPAVICOMPRESSOPTIONS> options(streams.size(), nullptr);
-    HRESULT hr = AVISaveV(out, nullptr, showProgress, static_cast<int>(streams.size()),
-                          streams.data(), options.data());
-    if (progressOnTerminal) std::fprintf(stderr, "\n");
-    if (SUCCEEDED(hr)) return RC_OK;
-    std::fprintf(stderr, "kmm: cannot write %s: %s\n", out,
-                 aviErrorSentence("AVISaveV", hr).c_str());
-    return RC_FAIL;
+    if (terminal) KrSetProgressCallback(showProgress);
+    const int32_t result = K_MMSaveFile(out, &movie, MM_FILE_AVI, nullptr, nullptr);
+    if (terminal) {
+        KrSetProgressCallback(nullptr);
+        std::fprintf(stderr, "\n");
+    }
+    if (result != RC_OK)
+        std::fprintf(stderr, "kmm: cannot write %s: %s\n", out,
+                     resultSentence("K_MMSaveFile", result).c_str());
+    return result;
 }
 
 int runEdit(int argc, char** argv) {
