@@ -46,22 +46,22 @@ bool growStreams(MovieHandle* handle) {
     return true;
 }
 
-// Creates a stream in the movie's file with `info` and `format`, makes it editable and appends
-// it. 0 when the file, the format or the editable stream refuses, with nothing added.
+// Makes a new editable stream with `info` and `format` and appends it. 0 when a step refuses,
+// with nothing added.
+//
+// The stream is made in memory, not in the movie's file: a movie loaded from a file would
+// otherwise have an empty stream written into that file when it is freed, though it was never
+// saved. It goes into a file, with its edits, when the movie is saved.
 int32_t appendNewStream(MovieHandle* handle, AVISTREAMINFOA info, const void* format,
                         LONG formatSize) {
     if (!growStreams(handle)) return RC_NO_MEMORY;
-    PAVISTREAM fileStream = nullptr;
-    if (FAILED(AVIFileCreateStream(static_cast<PAVIFILE>(handle->aviFile), &fileStream, &info)) ||
-        !fileStream)
-        return RC_FAIL;
     PAVISTREAM editable = nullptr;
-    if (FAILED(AVIStreamSetFormat(fileStream, 0, const_cast<void*>(format), formatSize)) ||
-        FAILED(CreateEditableStream(&editable, fileStream)) || !editable) {
-        AVIStreamRelease(fileStream);
+    if (FAILED(CreateEditableStream(&editable, nullptr)) || !editable) return RC_FAIL;
+    if (FAILED(EditStreamSetInfoA(editable, &info, sizeof(info))) ||
+        FAILED(AVIStreamSetFormat(editable, 0, const_cast<void*>(format), formatSize))) {
+        AVIStreamRelease(editable);
         return RC_FAIL;
     }
-    AVIStreamRelease(fileStream);  // the editable stream keeps its own reference
     handle->streams[handle->streamCount] = editable;
     sharedWrite(handle->streamCount, handle->streamCount + 1);
     refreshStreams(handle);

@@ -11,10 +11,10 @@ namespace kmm {
 // The handle's stream at `index`, or null when the index names none.
 PAVISTREAM streamAt(const MovieHandle* handle, int32_t index);
 inline PAVISTREAM activeVideoStream(const MovieHandle* h) {
-    return streamAt(h, sharedRead(h->activeVideoStream));
+    return h ? streamAt(h, sharedRead(h->activeVideoStream)) : nullptr;
 }
 inline PAVISTREAM activeAudioStream(const MovieHandle* h) {
-    return streamAt(h, sharedRead(h->activeAudioStream));
+    return h ? streamAt(h, sharedRead(h->activeAudioStream)) : nullptr;
 }
 
 // The stream whose samples positions count: the active video stream, else (a movie with sound

@@ -2,6 +2,9 @@
 #include <host/avisave.h>
 #include <host/mmreg.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "EditFixture.h"
 
 namespace {
@@ -170,6 +173,28 @@ TEST_F(StreamTest, DeletingStreamsMovesTheActiveOnesAndTheLastLeavesNone) {
     EXPECT_EQ(handle.firstVideoStream, 0);
     EXPECT_EQ(frameColours(), coloursOf(range(0, 5)));
     EXPECT_EQ(samplesOf(stream(handle, handle.firstAudioStream)), toneSamples(0, 4000));
+}
+
+TEST_F(StreamTest, StreamsAddedToALoadedMovieLeaveItsFileAsItWas) {
+    open({.frames = 3, .audioRate = 8000});
+    auto bytesOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    K_MMFree(&handle);
+    const std::string before = bytesOf(file.path);
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(K_MMLoad(file.c_str(), &handle, 1), RC_OK);
+    BITMAPINFOHEADER format = videoFormat(32, 24);
+    ASSERT_EQ(K_MMAddStream(&handle, ST_VIDEO, &format, nullptr, 10), RC_OK);
+    ASSERT_EQ(K_MMAddStream(&handle, ST_AUDIO, pcmCode(WAVE_FORMAT_1M08), nullptr, 0), RC_OK);
+    ASSERT_EQ(K_MMSetActive(&handle, 2), RC_OK);
+    KrBitmap red = solid(32, 24, kRed);
+    ASSERT_EQ(K_MMInsertFrame(&handle, 0, &red), RC_OK);
+    KrBitmapFree(&red);
+    EXPECT_EQ(AVIStreamLength(stream(handle, 2)), 1);
+    ASSERT_EQ(K_MMFree(&handle), RC_OK);
+    EXPECT_EQ(bytesOf(file.path), before);
 }
 
 TEST_F(StreamTest, SetActiveChoosesAVideoStreamWithItsSize) {

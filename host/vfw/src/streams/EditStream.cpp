@@ -314,7 +314,17 @@ HRESULT EditStream::setInfo(const AVISTREAMINFOW* info, LONG size) {
         return AVIERR_BADPARAM;
     std::lock_guard<std::mutex> guard(mutex_);
     if (static_cast<int64_t>(info->dwStart) + list_.length() > INT32_MAX) return AVIERR_BADPARAM;
-    // What describes the stream as a whole; type, sizes and lengths follow from the samples.
+    // An empty stream that has no kind yet takes it from the header, so that a new stream can be
+    // made in memory and filled by pasting. Otherwise type, sizes and lengths follow from the
+    // samples, and only what describes the stream as a whole changes.
+    if (!typed_ && list_.length() == 0) {
+        info_.fccType = info->fccType;
+        info_.fccHandler = info->fccHandler;
+        info_.dwFlags = info->dwFlags;
+        info_.dwSampleSize = info->dwSampleSize;
+        info_.dwSuggestedBufferSize = info->dwSuggestedBufferSize;
+        typed_ = true;
+    }
     info_.wPriority = info->wPriority;
     info_.wLanguage = info->wLanguage;
     info_.dwScale = info->dwScale;
