@@ -11,10 +11,10 @@ namespace kmm {
 // The handle's stream at `index`, or null when the index names none.
 PAVISTREAM streamAt(const MovieHandle* handle, int32_t index);
 inline PAVISTREAM activeVideoStream(const MovieHandle* h) {
-    return h ? streamAt(h, sharedRead(h->activeVideoStream)) : nullptr;
+    return streamAt(h, sharedRead(h->activeVideoStream));
 }
 inline PAVISTREAM activeAudioStream(const MovieHandle* h) {
-    return h ? streamAt(h, sharedRead(h->activeAudioStream)) : nullptr;
+    return streamAt(h, sharedRead(h->activeAudioStream));
 }
 
 // The stream whose samples positions count: the active video stream, else (a movie with sound
