@@ -324,7 +324,8 @@ KMM_API int K_MMStopRecord(void);
 //   the length, which appends); for a paste count below -1 or a negative position.
 // - A video stream added to a movie that has none sets the movie's size and resets the source
 //   and destination rectangles to it. A sound stream gets the PCM format of its code and can be
-//   pasted into (sound of that format only), played and saved.
+//   pasted into (sound of that format only), played and saved. New streams live in memory until
+//   the movie is saved: the file the movie was loaded from is not changed by adding them.
 // - Deleting frames moves a current frame past the new end to the new last frame.
 KMM_API int K_MMReplaceFrame(MovieHandle* handle, int32_t frame, struct KrBitmap* bitmap);
 KMM_API int K_MMInsertFrame(MovieHandle* handle, int32_t frame, struct KrBitmap* bitmap);
