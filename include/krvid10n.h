@@ -314,6 +314,19 @@ KMM_API int K_MMStopRecord(void);
 
 // Editing (edit mode). Positions and counts are the streams' own sample numbers; flags select
 // EDIT_VIDEO and/or EDIT_AUDIO. The bitmap of replace and insert is not changed.
+// - Any thread may call the editing and stream functions. A change to the streams of a playing
+//   movie (every function here but K_MMCopyFrames and K_MMGetStreamType) first stops it as
+//   K_MMStop does, reporting MMN_STOP, and does not restart it; the change is made on the
+//   movie's player thread, which reads no stream meanwhile.
+// - RC_WRONG_MODE for a handle in any mode but edit mode (graph mode included).
+// - RC_INVALID_PARAM for flags that name no stream kind, other bits, or no stream the movie has;
+//   for replace and insert without a video stream or with a frame outside it (insert may name
+//   the length, which appends); for a paste count below -1 or a negative position.
+// - A video stream added to a movie that has none sets the movie's size and resets the source
+//   and destination rectangles to it. A sound stream gets the PCM format of its code and can be
+//   pasted into (sound of that format only), played and saved. New streams live in memory until
+//   the movie is saved: the file the movie was loaded from is not changed by adding them.
+// - Deleting frames moves a current frame past the new end to the new last frame.
 KMM_API int K_MMReplaceFrame(MovieHandle* handle, int32_t frame, struct KrBitmap* bitmap);
 KMM_API int K_MMInsertFrame(MovieHandle* handle, int32_t frame, struct KrBitmap* bitmap);
 KMM_API int K_MMDeleteFrames(MovieHandle* handle, int32_t start, int32_t count, uint32_t flags);

@@ -6,7 +6,6 @@
 #include <host/vcm.h>
 #include <host/vfw.h>
 #include <krkrn10n.h>
-#include <strings.h>
 
 #include <cstring>
 #include <new>
@@ -14,6 +13,7 @@
 
 #include "audio/WavSave.h"
 #include "edit/CompressionOptions.h"
+#include "edit/CompressorLookup.h"
 #include "frame/EditStreams.h"
 #include "frame/HandleCheck.h"
 #include "frame/MovieFile.h"
@@ -22,25 +22,6 @@
 
 namespace kmm {
 namespace {
-
-// The handler of the first installed video compressor whose description is `name`, without
-// regard to letter case; 0 when none is.
-DWORD compressorByDescription(const char* name) {
-    ICINFO listed{};
-    for (DWORD i = 0; ICInfo(ICTYPE_VIDEO, i, &listed); ++i, listed = ICINFO{}) {
-        HIC compressor = ICOpen(listed.fccType, listed.fccHandler, ICMODE_QUERY);
-        if (!compressor) continue;
-        ICINFO info{};
-        info.dwSize = sizeof(info);
-        char description[sizeof(info.szDescription) * 2] = {};
-        if (ICGetInfo(compressor, &info, sizeof(info)) > 0)
-            WideCharToMultiByte(CP_ACP, 0, info.szDescription, -1, description,
-                                sizeof(description) - 1, nullptr, nullptr);
-        ICClose(compressor);
-        if (strcasecmp(description, name) == 0) return listed.fccHandler;
-    }
-    return 0;
-}
 
 // The option records of one save and the formats they point to, released however the save ends.
 class SaveOptions {
@@ -187,7 +168,7 @@ BOOL CALLBACK saveProgress(int percent) {
 int32_t saveEditAvi(const char* fileName, MovieHandle* handle, const char* videoCompressorName) {
     DWORD compressor = 0;
     if (videoCompressorName && *videoCompressorName) {
-        compressor = compressorByDescription(videoCompressorName);
+        compressor = findIcmCompressor(videoCompressorName);
         if (!compressor) return RC_COMPRESSOR;
     }
     ThreadState* state = currentThreadState();

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "frame/SharedFields.h"
+#include "player/VideoWindowData.h"
+
 namespace kmm {
 
 struct CommandDone {
@@ -155,6 +158,27 @@ int32_t submitCommand(MovieHandle* handle, const Command& command, bool wait) {
     if (!channel->put(command, done)) return RC_INVALID_PARAM;
     waitServingMessages(done->event);
     return done->result;
+}
+
+int32_t editOnPlayer(MovieHandle* handle, std::function<int32_t()> edit) {
+    // Whatever the edit throws (memory running out) ends as a result, never on the player.
+    auto guarded = [edit = std::move(edit)]() -> int32_t {
+        try {
+            return edit();
+        } catch (...) {
+            return RC_NO_MEMORY;
+        }
+    };
+    if (handle->playerThreadId && GetCurrentThreadId() == handle->playerThreadId) {
+        // Inside a notification: this thread is the player, so nothing reads meanwhile. The
+        // stop follows the transition that reported.
+        if (sharedRead(handle->playState) == PS_PLAYING)
+            playerWindowRequest(Command{CommandKind::Stop, MMN_STOP});
+        return guarded();
+    }
+    Command command{CommandKind::Edit};
+    command.edit = std::move(guarded);
+    return submitCommand(handle, command, true);
 }
 
 }  // namespace kmm

@@ -5,6 +5,7 @@
 #include <host/kernel.h>
 #include <krvid10n.h>
 
+#include <functional>
 #include <memory>
 
 namespace kmm {
@@ -19,6 +20,7 @@ enum class CommandKind {
     Rate,        // rate: the factor of the first video rate
     Clip,        // value, value2: first frame and end frame of the clip
     Quit,        // stops if playing, then the player ends
+    Edit,        // edit: changes the streams; a playing movie stops first (MMN_STOP)
 };
 
 struct Command {
@@ -26,6 +28,7 @@ struct Command {
     int32_t value = 0;
     int32_t value2 = 0;
     double rate = 0;
+    std::function<int32_t()> edit = nullptr;  // Edit only
 };
 
 class PlayerChannel;
@@ -38,6 +41,12 @@ struct CommandDone;
 // `wait` the call returns RC_OK once the command is queued. RC_INVALID_PARAM when the handle
 // has no player (or its player is ending). Any thread may call it.
 int32_t submitCommand(MovieHandle* handle, const Command& command, bool wait);
+
+// Runs `edit` on the movie's player thread and returns its result: a playing movie stops first
+// exactly as K_MMStop stops it (MMN_STOP), and the player reads no stream while `edit` changes
+// them. Called on the player thread itself (from a notification callback) the edit is made at
+// once, and a playing movie stops once the callback has returned. Any thread may call it.
+int32_t editOnPlayer(MovieHandle* handle, std::function<int32_t()> edit);
 
 // Waits for `object` and, meanwhile, handles the messages that other threads send to the
 // calling thread's windows, so that a player sending to them is never blocked by the wait.

@@ -225,6 +225,10 @@ class Player {
                 sharedWrite(handle_->clipEnd, command.value2);
                 seek(command.value);
                 return RC_OK;
+            case CommandKind::Edit:
+                // As K_MMStop: the picture parks, MMN_STOP is reported, and the edit follows.
+                if (playing()) stopPlayback(MMN_STOP);
+                return command.edit ? command.edit() : RC_FAIL;
             case CommandKind::Quit:
                 if ((sharedRead(handle_->flags) & MH_OPEN) && playing()) stopPlayback(MMN_STOP);
                 if (!freed_) stopAudio();

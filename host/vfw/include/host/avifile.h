@@ -316,6 +316,9 @@ HRESULT WINAPI EditStreamCopy(PAVISTREAM pavi, LONG* plStart, LONG* plLength, PA
 HRESULT WINAPI EditStreamPaste(PAVISTREAM pavi, LONG* plPos, LONG* plLength, PAVISTREAM pstream,
                                LONG lStart, LONG lEnd);
 HRESULT WINAPI EditStreamClone(PAVISTREAM pavi, PAVISTREAM* ppResult);
+// Sets what describes the whole stream (rate, scale, start, quality, frame, name, priority,
+// language). An empty stream made without a source also takes its type, handler, flags, sample
+// size and buffer size from lpInfo, and from then on accepts pastes of that type only.
 HRESULT WINAPI EditStreamSetInfoA(PAVISTREAM pavi, LPAVISTREAMINFOA lpInfo, LONG cbInfo);
 
 // ---- frame readers

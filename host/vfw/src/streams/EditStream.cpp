@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 namespace host::vfw {
 
@@ -23,6 +24,17 @@ HRESULT formatOf(IAVIStream* stream, LONG pos, std::vector<uint8_t>& out) {
     if (FAILED(hr)) return hr;
     out.resize(static_cast<size_t>(std::max<LONG>(size, 0)));
     return AVIERR_OK;
+}
+
+// Whether samples of format `b` read as samples of format `a`. Two PCM formats agree on their
+// first 16 bytes whatever header form they come in (with or without cbSize).
+bool sameSampleFormat(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    constexpr size_t kPcmSize = 16;
+    auto isPcm = [](const std::vector<uint8_t>& f) {
+        return f.size() >= kPcmSize && f[0] == 1 && f[1] == 0;  // WAVE_FORMAT_PCM
+    };
+    if (isPcm(a) && isPcm(b)) return std::equal(a.begin(), a.begin() + kPcmSize, b.begin());
+    return a == b;
 }
 
 ComRef<ISegmentSource> segmentSourceOf(IAVIStream* stream) {
@@ -50,8 +62,8 @@ HRESULT EditStream::over(IAVIStream* source, EditStream** out) {
         }
         e->info_ = info;
         e->typed_ = true;
-        e->list_.append(Segment{ComRef<IAVIStream>::share(source), static_cast<LONG>(info.dwStart),
-                                static_cast<LONG>(info.dwLength)});
+        e->list_.append(
+            Segment::of(source, static_cast<LONG>(info.dwStart), static_cast<LONG>(info.dwLength)));
     } catch (const std::bad_alloc&) {
         e->Release();
         return AVIERR_MEMORY;
@@ -98,22 +110,13 @@ STDMETHODIMP EditStream::Info(AVISTREAMINFOW* psi, LONG lSize) {
     info.dwLength = static_cast<DWORD>(list_.length());
     info.dwEditCount = edits_;
     info.dwCaps = AVIFILECAPS_CANREAD | AVIFILECAPS_CANWRITE;
-    bool allKey = true;
-    for (const Segment& s : list_.segments()) {
-        AVISTREAMINFOW si{};
-        if (SUCCEEDED(s.source->Info(&si, sizeof si))) {
-            info.dwSuggestedBufferSize =
-                std::max(info.dwSuggestedBufferSize, si.dwSuggestedBufferSize);
-            allKey = allKey && (si.dwCaps & AVIFILECAPS_ALLKEYFRAMES);
-        }
-    }
-    if (allKey) info.dwCaps |= AVIFILECAPS_ALLKEYFRAMES;
+    info.dwSuggestedBufferSize = std::max(info.dwSuggestedBufferSize, list_.largestBufferSize());
+    if (list_.allKeyFrames()) info.dwCaps |= AVIFILECAPS_ALLKEYFRAMES;
     std::memcpy(psi, &info, std::min<size_t>(sizeof info, static_cast<size_t>(lSize)));
     return AVIERR_OK;
 }
 
 LONG EditStream::findLocked(int64_t offset, LONG flags) {
-    const auto& segs = list_.segments();
     const bool forward = (flags & FIND_DIR) == FIND_NEXT;
     const LONG type = flags & FIND_TYPE;
     const int64_t length = list_.length();
@@ -131,24 +134,21 @@ LONG EditStream::findLocked(int64_t offset, LONG flags) {
         offset = std::min(offset, length - 1);
     }
     int64_t within = 0;
-    size_t i = list_.locate(offset, within);
-    int64_t segStart = offset - within;
+    SegmentList::Cursor c;
+    if (!list_.locate(offset, c, within)) return -1;
     const LONG search =
         (type == FIND_KEY ? FIND_KEY : FIND_ANY) | (forward ? FIND_NEXT : FIND_PREV);
     for (;;) {
-        const Segment& s = segs[i];
+        const Segment& s = list_.at(c);
         LONG found = s.source->FindSample(static_cast<LONG>(s.start + within), search);
         if (found >= s.start && found < s.start + s.length)
-            return static_cast<LONG>(segStart + found - s.start);
+            return static_cast<LONG>(c.start + found - s.start);
         if (forward) {
-            segStart += s.length;
-            if (++i == segs.size()) return -1;
+            if (!list_.next(c)) return -1;
             within = 0;
         } else {
-            if (i == 0) return -1;
-            --i;
-            segStart -= segs[i].length;
-            within = segs[i].length - 1;
+            if (!list_.prev(c)) return -1;
+            within = list_.at(c).length - 1;
         }
     }
 }
@@ -170,7 +170,9 @@ STDMETHODIMP_(LONG) EditStream::FindSample(LONG lPos, LONG lFlags) {
         case FIND_LENGTH:
         case FIND_SIZE: {
             int64_t within = 0;
-            const Segment& s = list_.segments()[list_.locate(found, within)];
+            SegmentList::Cursor c;
+            if (!list_.locate(found, c, within)) return -1;
+            const Segment& s = list_.at(c);
             LONG bytes = 0;
             if (FAILED(s.source->Read(static_cast<LONG>(s.start + within), 1, nullptr, 0, &bytes,
                                       nullptr)))
@@ -190,7 +192,9 @@ STDMETHODIMP EditStream::ReadFormat(LONG lPos, LPVOID lpFormat, LONG* lpcbFormat
         int64_t offset =
             std::clamp<int64_t>(static_cast<int64_t>(lPos) - info_.dwStart, 0, list_.length() - 1);
         int64_t within = 0;
-        const Segment& s = list_.segments()[list_.locate(offset, within)];
+        SegmentList::Cursor c;
+        list_.locate(offset, c, within);
+        const Segment& s = list_.at(c);
         return s.source->ReadFormat(static_cast<LONG>(s.start + within), lpFormat, lpcbFormat);
     }
     if (format_.empty()) {
@@ -234,16 +238,16 @@ STDMETHODIMP EditStream::Read(LONG lStart, LONG lSamples, LPVOID lpBuffer, LONG 
     if (offset < 0 || offset > length) return AVIERR_BADPARAM;
     if (offset == length || lSamples == 0) return AVIERR_OK;
     int64_t within = 0;
-    size_t i = list_.locate(offset, within);
-    const auto& segs = list_.segments();
+    SegmentList::Cursor c;
+    list_.locate(offset, c, within);
     const uint32_t sampleSize = info_.dwSampleSize;
     if (sampleSize == 0) {
-        const Segment& s = segs[i];
+        const Segment& s = list_.at(c);
         return s.source->Read(static_cast<LONG>(s.start + within), 1, lpBuffer, cbBuffer, plBytes,
                               plSamples);
     }
     int64_t want = lSamples == AVISTREAMREAD_CONVENIENT
-                       ? segs[i].length - within
+                       ? list_.at(c).length - within
                        : std::min<int64_t>(lSamples, length - offset);
     if (lpBuffer) {
         int64_t fit = cbBuffer / sampleSize;
@@ -263,8 +267,8 @@ STDMETHODIMP EditStream::Read(LONG lStart, LONG lSamples, LPVOID lpBuffer, LONG 
     auto* out = static_cast<uint8_t*>(lpBuffer);
     int64_t done = 0;
     HRESULT hr = AVIERR_OK;
-    for (; done < want && i < segs.size(); ++i, within = 0) {
-        const Segment& s = segs[i];
+    for (bool more = true; done < want && more; more = list_.next(c), within = 0) {
+        const Segment& s = list_.at(c);
         int64_t n = std::min(want - done, s.length - within);
         LONG bytes = 0;
         LONG got = 0;
@@ -310,7 +314,17 @@ HRESULT EditStream::setInfo(const AVISTREAMINFOW* info, LONG size) {
         return AVIERR_BADPARAM;
     std::lock_guard<std::mutex> guard(mutex_);
     if (static_cast<int64_t>(info->dwStart) + list_.length() > INT32_MAX) return AVIERR_BADPARAM;
-    // What describes the stream as a whole; type, sizes and lengths follow from the samples.
+    // An empty stream that has no kind yet takes it from the header, so that a new stream can be
+    // made in memory and filled by pasting. Otherwise type, sizes and lengths follow from the
+    // samples, and only what describes the stream as a whole changes.
+    if (!typed_ && list_.length() == 0) {
+        info_.fccType = info->fccType;
+        info_.fccHandler = info->fccHandler;
+        info_.dwFlags = info->dwFlags;
+        info_.dwSampleSize = info->dwSampleSize;
+        info_.dwSuggestedBufferSize = info->dwSuggestedBufferSize;
+        typed_ = true;
+    }
     info_.wPriority = info->wPriority;
     info_.wLanguage = info->wLanguage;
     info_.dwScale = info->dwScale;
@@ -404,8 +418,7 @@ STDMETHODIMP EditStream::Paste(LONG* plPos, LONG* plLength, PAVISTREAM pstream, 
             hr = edit->segmentsOf(static_cast<LONG>(from), static_cast<LONG>(count), piece);
             if (FAILED(hr)) return hr;
         } else {
-            piece.append(Segment{ComRef<IAVIStream>::share(pstream), static_cast<LONG>(from),
-                                 static_cast<LONG>(count)});
+            piece.append(Segment::of(pstream, static_cast<LONG>(from), static_cast<LONG>(count)));
         }
 
         std::lock_guard<std::mutex> guard(mutex_);
@@ -422,14 +435,19 @@ STDMETHODIMP EditStream::Paste(LONG* plPos, LONG* plLength, PAVISTREAM pstream, 
             typed_ = true;
         } else if (source.fccType != info_.fccType || source.dwSampleSize != info_.dwSampleSize) {
             return AVIERR_UNSUPPORTED;
-        } else if (info_.dwSampleSize && list_.length() > 0) {
-            // Fixed-size samples of another format would read back as noise.
-            std::vector<uint8_t> own;
-            int64_t within = 0;
-            const Segment& s = list_.segments()[list_.locate(0, within)];
-            hr = formatOf(s.source.get(), s.start, own);
-            if (FAILED(hr)) return hr;
-            if (own != sourceFormat) return AVIERR_UNSUPPORTED;
+        } else if (info_.dwSampleSize) {
+            // Fixed-size samples of another format would read back as noise. An empty stream
+            // made with a format of its own keeps to that format.
+            std::vector<uint8_t> own = format_;
+            if (list_.length() > 0) {
+                int64_t within = 0;
+                SegmentList::Cursor c;
+                list_.locate(0, c, within);
+                const Segment& s = list_.at(c);
+                hr = formatOf(s.source.get(), s.start, own);
+                if (FAILED(hr)) return hr;
+            }
+            if (!own.empty() && !sameSampleFormat(own, sourceFormat)) return AVIERR_UNSUPPORTED;
         }
         // Every position, the start included, must fit in 32 bits.
         if (static_cast<int64_t>(info_.dwStart) + list_.length() + piece.length() > INT32_MAX)
@@ -479,7 +497,9 @@ HRESULT EditStream::sourceOf(LONG pos, IAVIStream** source, LONG* sourcePos) {
     const int64_t offset = static_cast<int64_t>(pos) - info_.dwStart;
     if (offset < 0 || offset >= list_.length()) return AVIERR_BADPARAM;
     int64_t within = 0;
-    const Segment& s = list_.segments()[list_.locate(offset, within)];
+    SegmentList::Cursor c;
+    list_.locate(offset, c, within);
+    const Segment& s = list_.at(c);
     *source = ComRef<IAVIStream>::share(s.source.get()).detach();
     *sourcePos = static_cast<LONG>(s.start + within);
     return AVIERR_OK;
@@ -488,10 +508,13 @@ HRESULT EditStream::sourceOf(LONG pos, IAVIStream** source, LONG* sourcePos) {
 HRESULT EditStream::sources(std::vector<ComRef<IAVIStream>>& out) {
     std::lock_guard<std::mutex> guard(mutex_);
     out.clear();
-    for (const Segment& s : list_.segments()) {
-        bool seen = false;
-        for (const auto& o : out) seen = seen || o.get() == s.source.get();
-        if (!seen) out.push_back(s.source);
+    // A stream built frame by frame has a source per frame: looked up, not searched.
+    std::unordered_set<IAVIStream*> seen;
+    SegmentList::Cursor c;
+    int64_t within = 0;
+    for (bool more = list_.locate(0, c, within); more; more = list_.next(c)) {
+        const Segment& s = list_.at(c);
+        if (seen.insert(s.source.get()).second) out.push_back(s.source);
     }
     return AVIERR_OK;
 }
