@@ -69,7 +69,8 @@ STDMETHODIMP MemoryOutputPin::RequestAllocator(IMemAllocator* preferred,
         return S_OK;
     }
     IMemAllocator* made = nullptr;
-    HRESULT hr = MemoryAllocator::create(nullptr, IID_IMemAllocator, reinterpret_cast<void**>(&made));
+    HRESULT hr =
+        MemoryAllocator::create(nullptr, IID_IMemAllocator, reinterpret_cast<void**>(&made));
     if (FAILED(hr)) {
         return hr;
     }

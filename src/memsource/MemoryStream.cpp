@@ -42,8 +42,7 @@ HRESULT MemoryStream::create(const void* bytes, LONGLONG size, DWORD arrivalRate
     if (size < 1) {
         return E_INVALIDARG;
     }
-    std::shared_ptr<MemoryStream> stream(new (std::nothrow)
-                                             MemoryStream(bytes, size, arrivalRate));
+    std::shared_ptr<MemoryStream> stream(new (std::nothrow) MemoryStream(bytes, size, arrivalRate));
     if (!stream || !stream->bufferReady_) {
         return E_OUTOFMEMORY;
     }

@@ -1,6 +1,8 @@
 #include "memsource/ReadRequestEngine.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 
 namespace kmm {
 
@@ -75,14 +77,20 @@ HRESULT ReadRequestEngine::request(LONGLONG start, LONG length, BOOL aligned, BY
         delete request;
         return VFW_E_WRONG_STATE;
     }
+    // The event is set whenever the list has entries, so only the first entry sets it.
+    const bool wasEmpty = workList_.count() == 0;
     PtrList::Position queued = workList_.addTail(request);
     if (!queued) {
         delete request;
         return E_OUTOFMEMORY;
     }
-    workEvent_.set();
+    if (wasEmpty) {
+        workEvent_.set();
+    }
+    ++pending_;
     hr = thread_ ? S_OK : startWorker();
     if (FAILED(hr)) {
+        --pending_;
         workList_.remove(queued);
         if (workList_.count() == 0) {
             workEvent_.reset();
@@ -130,11 +138,14 @@ void ReadRequestEngine::processRequests() {
         request->serve();
         {
             ScopedLock hold(listLock_);
-            if (doneList_.addTail(request)) {
-                doneEvent_.set();
-            } else {
+            const bool wasEmpty = doneList_.count() == 0;
+            --pending_;
+            if (!doneList_.addTail(request)) {
                 // No node for it: nobody could ever collect it.
                 delete request;
+            } else if (wasEmpty) {
+                // Set whenever the list has entries (a flush holds it set besides).
+                signalDone();
             }
             if (--inProgress_ == 0 && flushWaiting_) {
                 allDoneEvent_.set();
@@ -149,6 +160,7 @@ HRESULT ReadRequestEngine::waitForNext(DWORD timeout, void** context, DWORD_PTR*
         return E_POINTER;
     }
     *context = nullptr;
+    spinWhileServing(timeout);
     if (!doneEvent_.wait(timeout)) {
         return VFW_E_TIMEOUT;
     }
@@ -158,7 +170,7 @@ HRESULT ReadRequestEngine::waitForNext(DWORD timeout, void** context, DWORD_PTR*
             ScopedLock hold(listLock_);
             request = doneList_.removeHead();
             if (doneList_.count() == 0 && (!flushing_ || flushWaiting_)) {
-                doneEvent_.reset();
+                clearDone();
             }
             if (!request && flushing_ && !flushWaiting_) {
                 return VFW_E_WRONG_STATE;
@@ -186,6 +198,33 @@ HRESULT ReadRequestEngine::waitForNext(DWORD timeout, void** context, DWORD_PTR*
     *user = request->user;
     delete request;
     return result;
+}
+
+void ReadRequestEngine::signalDone() {
+    doneSignalled_.store(true, std::memory_order_release);
+    doneEvent_.set();
+}
+
+void ReadRequestEngine::clearDone() {
+    doneSignalled_.store(false, std::memory_order_release);
+    doneEvent_.reset();
+}
+
+void ReadRequestEngine::spinWhileServing(DWORD timeout) {
+    if (timeout == 0) {
+        return;
+    }
+    // A parser that keeps a few reads queued mostly asks for the next one while the worker is
+    // still copying it; waiting that long awake costs less than going to sleep and being woken
+    // for every block.
+    const auto giveUp = std::chrono::steady_clock::now() + kSpinLimit;
+    while (!doneSignalled_.load(std::memory_order_acquire) &&
+           pending_.load(std::memory_order_acquire) > 0) {
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            return;
+        }
+        std::this_thread::yield();
+    }
 }
 
 HRESULT ReadRequestEngine::syncReadAligned(LONGLONG start, LONG length, BYTE* buffer,
@@ -250,8 +289,9 @@ HRESULT ReadRequestEngine::beginFlush() {
     ScopedLock hold(listLock_);
     flushing_ = true;
     while (ReadRequest* request = workList_.removeHead()) {
+        --pending_;
         if (doneList_.addTail(request)) {
-            doneEvent_.set();
+            signalDone();
         } else {
             delete request;
         }
@@ -269,7 +309,7 @@ HRESULT ReadRequestEngine::beginFlush() {
         }
         flushWaiting_ = false;
     }
-    doneEvent_.set();
+    signalDone();
     return S_OK;
 }
 
@@ -277,9 +317,9 @@ HRESULT ReadRequestEngine::endFlush() {
     ScopedLock hold(listLock_);
     flushing_ = false;
     if (doneList_.count() > 0) {
-        doneEvent_.set();
+        signalDone();
     } else {
-        doneEvent_.reset();
+        clearDone();
     }
     return S_OK;
 }

@@ -14,6 +14,9 @@
 #include <dshowbase/PtrList.h>
 #include <dshowbase/ScopedLock.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "memsource/ByteStream.h"
 #include "memsource/ReadRequest.h"
 
@@ -62,6 +65,13 @@ class ReadRequestEngine {
     void processRequests();
     bool isAligned(LONGLONG start, LONG length, const BYTE* buffer);
     HRESULT startWorker();
+    // doneEvent and its mirror for spinning waiters change together, under the list lock.
+    void signalDone();
+    void clearDone();
+    // Waits awake, briefly, while a read that will end up in the done list is being served.
+    void spinWhileServing(DWORD timeout);
+
+    static constexpr std::chrono::microseconds kSpinLimit{50};
 
     ByteStream* byteSource_;
     CriticalSection listLock_;
@@ -76,6 +86,10 @@ class ReadRequestEngine {
     EventObject allDoneEvent_{false};
     EventObject stopEvent_{true};
     HANDLE thread_ = nullptr;
+    // Mirrors of doneEvent's state and of the reads queued or in progress, read without the
+    // lock by spinning waiters.
+    std::atomic<bool> doneSignalled_{false};
+    std::atomic<LONG> pending_{0};
 };
 
 }  // namespace kmm

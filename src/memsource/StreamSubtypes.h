@@ -10,8 +10,8 @@ namespace kmm {
 
 inline constexpr int kStreamSubtypeCount = 7;
 inline constexpr const GUID* kStreamSubtypes[kStreamSubtypeCount] = {
-    &MEDIASUBTYPE_Avi,         &MEDIASUBTYPE_MPEG1System, &MEDIASUBTYPE_MPEG1Audio,
-    &MEDIASUBTYPE_MPEG1Video,  &MEDIASUBTYPE_MPEG1VideoCD, &MEDIASUBTYPE_QTMovie,
+    &MEDIASUBTYPE_Avi,        &MEDIASUBTYPE_MPEG1System,  &MEDIASUBTYPE_MPEG1Audio,
+    &MEDIASUBTYPE_MPEG1Video, &MEDIASUBTYPE_MPEG1VideoCD, &MEDIASUBTYPE_QTMovie,
     &MEDIASUBTYPE_WAVE,
 };
 

@@ -139,9 +139,10 @@ TEST_F(MemorySourceFilterTest, ThePinOffersOneTypeAtPositionZero) {
 // pin enumerates, and which types it takes.
 TEST_F(MemorySourceFilterTest, EachStreamSubtypeIsOfferedAndAcceptedAsItsOwn) {
     open(patternStream(10));
-    const GUID expected[] = {MEDIASUBTYPE_Avi,         MEDIASUBTYPE_MPEG1System,
-                             MEDIASUBTYPE_MPEG1Audio,  MEDIASUBTYPE_MPEG1Video,
-                             MEDIASUBTYPE_MPEG1VideoCD, MEDIASUBTYPE_QTMovie, MEDIASUBTYPE_WAVE};
+    const GUID expected[] = {MEDIASUBTYPE_Avi,          MEDIASUBTYPE_MPEG1System,
+                             MEDIASUBTYPE_MPEG1Audio,   MEDIASUBTYPE_MPEG1Video,
+                             MEDIASUBTYPE_MPEG1VideoCD, MEDIASUBTYPE_QTMovie,
+                             MEDIASUBTYPE_WAVE};
     ASSERT_EQ(kmm::kStreamSubtypeCount, 7);
     for (int i = 0; i < kmm::kStreamSubtypeCount; ++i) {
         SCOPED_TRACE(i);
@@ -168,8 +169,8 @@ TEST_F(MemorySourceFilterTest, EachStreamSubtypeIsOfferedAndAcceptedAsItsOwn) {
         destroyMediaType(got[0]);
 
         AM_MEDIA_TYPE same = streamType(subtype);
-        AM_MEDIA_TYPE other = streamType(subtype == MEDIASUBTYPE_WAVE ? MEDIASUBTYPE_Avi
-                                                                      : MEDIASUBTYPE_WAVE);
+        AM_MEDIA_TYPE other =
+            streamType(subtype == MEDIASUBTYPE_WAVE ? MEDIASUBTYPE_Avi : MEDIASUBTYPE_WAVE);
         AM_MEDIA_TYPE video = streamType(subtype);
         video.majortype = MEDIATYPE_Video;
         EXPECT_EQ(static_cast<IPin*>(pin)->QueryAccept(&same), S_OK);
@@ -267,14 +268,13 @@ TEST_F(MemorySourceFilterTest, RequestAllocatorPrefersTheCallersAllocatorWhenItF
         LONG requestedAlign;
         bool keepsPreferred;
     } cases[] = {
-        {true, S_OK, 4, 0, true},         {true, S_OK, 8, 8, true},
-        {true, S_OK, 2, 0, false},        {true, E_UNEXPECTED, 4, 0, false},
-        {false, S_OK, 0, 0, false},       {false, S_OK, 0, 6, false},
+        {true, S_OK, 4, 0, true},          {true, S_OK, 8, 8, true},   {true, S_OK, 2, 0, false},
+        {true, E_UNEXPECTED, 4, 0, false}, {false, S_OK, 0, 0, false}, {false, S_OK, 0, 6, false},
         {false, S_OK, 0, 8, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.preferred << " " << c.agreedAlign << " "
-                                        << c.requestedAlign);
+        SCOPED_TRACE(testing::Message()
+                     << c.preferred << " " << c.agreedAlign << " " << c.requestedAlign);
         ChoosyAllocator choosy;
         choosy.answer = c.answer;
         choosy.agreedAlign = c.agreedAlign;
@@ -283,8 +283,8 @@ TEST_F(MemorySourceFilterTest, RequestAllocatorPrefersTheCallersAllocatorWhenItF
         ASSERT_EQ(reader->RequestAllocator(c.preferred ? &choosy : nullptr, &wanted, &got), S_OK);
         ASSERT_NE(got, nullptr);
         // An alignment the stream cannot use is replaced by its own.
-        const LONG needed = c.requestedAlign > 0 && c.requestedAlign % 4 == 0 ? c.requestedAlign
-                                                                              : 4;
+        const LONG needed =
+            c.requestedAlign > 0 && c.requestedAlign % 4 == 0 ? c.requestedAlign : 4;
         if (c.preferred) {
             EXPECT_EQ(choosy.asked.cbAlign, needed);
         }

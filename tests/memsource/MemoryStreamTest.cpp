@@ -24,9 +24,9 @@ using memtest::patternBytes;
 std::shared_ptr<MemoryStream> streamOver(const std::vector<BYTE>& bytes,
                                          DWORD rate = MemoryStream::kUnpaced) {
     std::shared_ptr<MemoryStream> stream;
-    EXPECT_EQ(MemoryStream::create(bytes.data(), static_cast<LONGLONG>(bytes.size()), rate,
-                                   &stream),
-              S_OK);
+    EXPECT_EQ(
+        MemoryStream::create(bytes.data(), static_cast<LONGLONG>(bytes.size()), rate, &stream),
+        S_OK);
     return stream;
 }
 
@@ -58,8 +58,14 @@ TEST(MemoryStreamTest, PositionsInsideTheDataAreTakenAndOthersLeaveThePosition) 
     struct Case {
         LONGLONG position;
         int expected;
-    } cases[] = {{0, 0},   {999, 0},   {1000, 0}, {1001, 1}, {-1, 1}, {0x100000000LL, 1},
-                 {0x7FFFFFFFFFFFFFFFLL, 1}, {-0x7FFFFFFFFFFFFFFFLL - 1, 1}};
+    } cases[] = {{0, 0},
+                 {999, 0},
+                 {1000, 0},
+                 {1001, 1},
+                 {-1, 1},
+                 {0x100000000LL, 1},
+                 {0x7FFFFFFFFFFFFFFFLL, 1},
+                 {-0x7FFFFFFFFFFFFFFFLL - 1, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.position);
         ASSERT_EQ(stream->setPosition(500), 0);

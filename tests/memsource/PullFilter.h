@@ -23,7 +23,7 @@ class PullPin : public PinBase {
     HRESULT acceptsMediaType(const AM_MEDIA_TYPE* type) override {
         if (!IsEqualGUID(type->majortype, MEDIATYPE_Stream)) return S_FALSE;
         return IsEqualGUID(subtype, GUID_NULL) || IsEqualGUID(subtype, type->subtype) ? S_OK
-                                                                                     : S_FALSE;
+                                                                                      : S_FALSE;
     }
     HRESULT offeredMediaType(int position, MediaTypeRecord*) override {
         return position < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
@@ -50,8 +50,7 @@ class PullPin : public PinBase {
         out->assign(static_cast<size_t>(total), 0);
         ALLOCATOR_PROPERTIES wanted{inFlight, blockSize, 0, 0};
         IMemAllocator* allocator = nullptr;
-        if (reader->RequestAllocator(nullptr, &wanted, &allocator) != S_OK)
-            return "no allocator";
+        if (reader->RequestAllocator(nullptr, &wanted, &allocator) != S_OK) return "no allocator";
         std::string problem;
         if (allocator->Commit() != S_OK) problem = "Commit failed";
         LONGLONG next = 0;

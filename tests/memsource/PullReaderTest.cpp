@@ -51,9 +51,9 @@ class PullReaderTest : public ::testing::TestWithParam<Under> {
     std::string wavFile() {
         const std::string path = testmovie::scratchPath("memsource.wav");
         made.push_back(path);
-        auto result = vfwtest::run({vfwtest::ffmpegPath(), "-v", "error", "-y", "-f", "lavfi",
-                                    "-i", "sine=frequency=440:duration=1.3", "-ar", "22050",
-                                    "-ac", "2", path});
+        auto result =
+            vfwtest::run({vfwtest::ffmpegPath(), "-v", "error", "-y", "-f", "lavfi", "-i",
+                          "sine=frequency=440:duration=1.3", "-ar", "22050", "-ac", "2", path});
         EXPECT_EQ(result.status, 0) << result.err;
         return path;
     }

@@ -92,13 +92,13 @@ TEST(ReadRequestEngineTest, ReadsAtAndPastTheEndOfTheData) {
         HRESULT sync;  // from syncReadAligned and syncRead
         LONG syncActual;
     } cases[] = {
-        {900, 200, S_OK, 100, S_FALSE, 100},   // runs past the end: the bytes up to it
-        {0, 1000, S_OK, 1000, S_OK, 1000},     // exactly the data
-        {1000, 10, S_OK, 0, S_FALSE, 0},       // at the end: nothing, and that is all there is
-        {1001, 10, E_FAIL, 10, S_FALSE, 0},    // beyond the end: nothing read
-        {-1, 10, E_FAIL, 10, S_FALSE, 0},      // before the start
+        {900, 200, S_OK, 100, S_FALSE, 100},  // runs past the end: the bytes up to it
+        {0, 1000, S_OK, 1000, S_OK, 1000},    // exactly the data
+        {1000, 10, S_OK, 0, S_FALSE, 0},      // at the end: nothing, and that is all there is
+        {1001, 10, E_FAIL, 10, S_FALSE, 0},   // beyond the end: nothing read
+        {-1, 10, E_FAIL, 10, S_FALSE, 0},     // before the start
         {0x100000000LL, 10, E_FAIL, 10, S_FALSE, 0},
-        {500, 0, S_OK, 0, S_OK, 0},            // nothing asked
+        {500, 0, S_OK, 0, S_OK, 0},  // nothing asked
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
@@ -145,8 +145,12 @@ TEST(ReadRequestEngineTest, AlignedReadsMustFitTheStreamsAlignment) {
         int bufferOffset;
         bool fits;
     } cases[] = {
-        {0, 8, 0, true},          {2, 8, 0, false}, {0, 6, 0, false},
-        {0, 8, 1, false},         {12, 4, 4, true}, {0x100000004LL, 8, 0, true},
+        {0, 8, 0, true},
+        {2, 8, 0, false},
+        {0, 6, 0, false},
+        {0, 8, 1, false},
+        {12, 4, 4, true},
+        {0x100000004LL, 8, 0, true},
         {0x100000002LL, 8, 0, false},
     };
     for (const Case& c : cases) {
@@ -370,8 +374,8 @@ TEST(ReadRequestEngineTest, SeveralThreadsRequestingReadingAndFlushing) {
     auto requester = [&](int t) {
         for (int i = 0; i < kPerThread; ++i) {
             Block& mine = blocks[t * kPerThread + i];
-            HRESULT hr = engine.request(mine.start, mine.length, FALSE, mine.buffer.data(), &mine,
-                                        0);
+            HRESULT hr =
+                engine.request(mine.start, mine.length, FALSE, mine.buffer.data(), &mine, 0);
             if (hr == VFW_E_WRONG_STATE) continue;
             if (hr != S_OK) {
                 ++badResult;
