@@ -8,6 +8,12 @@
 // thread. The list lock is never held while the stream is read. The stream is not owned and
 // must outlive the engine. The worker starts with the first accepted request and ends when the
 // engine is destroyed, which flushes first and waits for it.
+//
+// The waits (beginFlush for a read in progress, the destructor for the worker) take no longer
+// than one read of the stream and never need the caller's thread, so they serve no messages.
+// A waiter for the next read stays awake for up to 50 microseconds while that read is being
+// served before it sleeps: a parser streaming blocks would otherwise sleep and be woken once
+// per block.
 #pragma once
 
 #include <dshowbase/EventObject.h>
