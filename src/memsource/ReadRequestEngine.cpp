@@ -35,9 +35,19 @@ bool ReadRequestEngine::ready() const {
            stopEvent_.handle();
 }
 
-bool ReadRequestEngine::isAligned(LONGLONG start, LONG length, const BYTE* buffer) {
+DWORD ReadRequestEngine::streamAlignment() {
+    // A stream that names no unit has none: every read fits it, and nobody divides by 0.
     const DWORD unit = byteSource_->alignment();
-    const DWORD mask = unit - 1;
+    return unit ? unit : 1;
+}
+
+LONG ReadRequestEngine::listNodesAllocated() {
+    ScopedLock hold(listLock_);
+    return workList_.nodesAllocated() + doneList_.nodesAllocated();
+}
+
+bool ReadRequestEngine::isAligned(LONGLONG start, LONG length, const BYTE* buffer) {
+    const DWORD mask = streamAlignment() - 1;
     return (static_cast<DWORD>(start) & mask) == 0 && (static_cast<DWORD>(length) & mask) == 0 &&
            (reinterpret_cast<DWORD_PTR>(buffer) & mask) == 0;
 }
@@ -281,7 +291,7 @@ HRESULT ReadRequestEngine::alignment(DWORD* alignment) {
     if (!alignment) {
         return E_POINTER;
     }
-    *alignment = byteSource_->alignment();
+    *alignment = streamAlignment();
     return S_OK;
 }
 

@@ -58,18 +58,22 @@ class ReadRequestEngine {
     HRESULT syncRead(LONGLONG start, LONG length, BYTE* buffer);
     // The stream's total length and what of it is available now. E_POINTER for null outputs.
     HRESULT queryLength(LONGLONG* total, LONGLONG* available);
+    // The stream's alignment; 1 for a stream that gives 0.
     HRESULT alignment(DWORD* alignment);
     // Returns once no read is in progress, every queued read being in the done list.
     HRESULT beginFlush();
     HRESULT endFlush();
 
-    // Whether the worker thread has been started (for tests).
+    // Whether the worker thread has been started, and how many list nodes the two lists have
+    // taken from the heap (for tests).
     bool workerStarted();
+    LONG listNodesAllocated();
 
   private:
     static DWORD WINAPI workerMain(LPVOID engine);
     void processRequests();
     bool isAligned(LONGLONG start, LONG length, const BYTE* buffer);
+    DWORD streamAlignment();
     HRESULT startWorker();
     // doneEvent and its mirror for spinning waiters change together, under the list lock.
     void signalDone();

@@ -80,6 +80,36 @@ TEST(ReadRequestEngineTest, RequestsComeBackInTheOrderTheyWereQueued) {
     EXPECT_EQ(none.context, nullptr);
 }
 
+// The lists keep freed nodes, so steady streaming takes no new ones from the heap.
+TEST(ReadRequestEngineTest, SteadyStreamingAllocatesNoListNodes) {
+    auto stream = patternStream(100000);
+    ReadRequestEngine engine(stream.get());
+    std::vector<BYTE> buffers(4 * 100);
+    auto round = [&] {
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(engine.request(i * 100, 100, FALSE, &buffers[i * 100], nullptr, i), S_OK);
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(next(engine).result, S_OK);
+    };
+    round();
+    const LONG warm = engine.listNodesAllocated();
+    EXPECT_GT(warm, 0);
+    for (int r = 0; r < 200; ++r) round();
+    EXPECT_EQ(engine.listNodesAllocated(), warm);
+}
+
+// A stream that names no alignment is taken as alignment 1 rather than dividing by 0.
+TEST(ReadRequestEngineTest, AStreamOfAlignmentZeroIsTakenAsOne) {
+    TestStream stream(1000, 0);
+    ReadRequestEngine engine(&stream);
+    DWORD unit = 0;
+    ASSERT_EQ(engine.alignment(&unit), S_OK);
+    EXPECT_EQ(unit, 1u);
+    BYTE buffer[8];
+    LONG actual = 0;
+    EXPECT_EQ(engine.syncReadAligned(3, 5, buffer + 1, &actual), S_OK);
+    EXPECT_EQ(actual, 5);
+}
+
 // Reads that reach or pass the end of 1000 bytes, through the three ways of reading.
 TEST(ReadRequestEngineTest, ReadsAtAndPastTheEndOfTheData) {
     auto stream = patternStream(1000);
