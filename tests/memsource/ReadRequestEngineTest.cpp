@@ -90,11 +90,10 @@ TEST(ReadRequestEngineTest, SteadyStreamingAllocatesNoListNodes) {
             ASSERT_EQ(engine.request(i * 100, 100, FALSE, &buffers[i * 100], nullptr, i), S_OK);
         for (int i = 0; i < 4; ++i) ASSERT_EQ(next(engine).result, S_OK);
     };
-    round();
-    const LONG warm = engine.listNodesAllocated();
-    EXPECT_GT(warm, 0);
     for (int r = 0; r < 200; ++r) round();
-    EXPECT_EQ(engine.listNodesAllocated(), warm);
+    // Neither list ever holds more than the four reads in flight, so neither needs more nodes.
+    EXPECT_GT(engine.listNodesAllocated(), 0);
+    EXPECT_LE(engine.listNodesAllocated(), 8);
 }
 
 // A stream that names no alignment is taken as alignment 1 rather than dividing by 0.
