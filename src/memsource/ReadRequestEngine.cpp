@@ -170,12 +170,14 @@ HRESULT ReadRequestEngine::waitForNext(DWORD timeout, void** context, DWORD_PTR*
         return E_POINTER;
     }
     *context = nullptr;
-    spinWhileServing(timeout);
-    if (!doneEvent_.wait(timeout)) {
-        return VFW_E_TIMEOUT;
+    ReadRequest* request = timeout == INFINITE ? serveOldestIfIdle() : nullptr;
+    if (!request) {
+        spinWhileServing(timeout);
+        if (!doneEvent_.wait(timeout)) {
+            return VFW_E_TIMEOUT;
+        }
     }
-    ReadRequest* request = nullptr;
-    for (;;) {
+    while (!request) {
         {
             ScopedLock hold(listLock_);
             request = doneList_.removeHead();
@@ -208,6 +210,33 @@ HRESULT ReadRequestEngine::waitForNext(DWORD timeout, void** context, DWORD_PTR*
     *user = request->user;
     delete request;
     return result;
+}
+
+ReadRequest* ReadRequestEngine::serveOldestIfIdle() {
+    ReadRequest* request = nullptr;
+    {
+        ScopedLock hold(listLock_);
+        // Only the oldest read outstanding may be handed out, so that reads still come back
+        // in the order they were queued.
+        if (flushing_ || inProgress_ > 0 || doneList_.count() > 0) {
+            return nullptr;
+        }
+        request = workList_.removeHead();
+        if (!request) {
+            return nullptr;
+        }
+        if (workList_.count() == 0) {
+            workEvent_.reset();
+        }
+        ++inProgress_;
+    }
+    request->serve();
+    ScopedLock hold(listLock_);
+    --pending_;
+    if (--inProgress_ == 0 && flushWaiting_) {
+        allDoneEvent_.set();
+    }
+    return request;
 }
 
 void ReadRequestEngine::signalDone() {

@@ -11,9 +11,10 @@
 //
 // The waits (beginFlush for a read in progress, the destructor for the worker) take no longer
 // than one read of the stream and never need the caller's thread, so they serve no messages.
-// A waiter for the next read stays awake for up to 50 microseconds while that read is being
-// served before it sleeps: a parser streaming blocks would otherwise sleep and be woken once
-// per block.
+// A waiter with no time limit that finds nothing finished and nothing being served serves the
+// oldest queued read itself (reads still come back in queue order, one served at a time per
+// caller); otherwise it stays awake for up to 50 microseconds while the read is being served
+// before it sleeps. A parser streaming blocks would otherwise sleep and be woken once per block.
 #pragma once
 
 #include <dshowbase/EventObject.h>
@@ -78,6 +79,10 @@ class ReadRequestEngine {
     // doneEvent and its mirror for spinning waiters change together, under the list lock.
     void signalDone();
     void clearDone();
+    // With nothing finished and nothing being served, a waiter with no time limit serves the
+    // oldest queued read itself rather than wake the worker and sleep until it is done; null
+    // when that is not so.
+    ReadRequest* serveOldestIfIdle();
     // Waits awake, briefly, while a read that will end up in the done list is being served.
     void spinWhileServing(DWORD timeout);
 

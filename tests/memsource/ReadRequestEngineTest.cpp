@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "ManualClock.h"
 #include "TestStreams.h"
 #include "memsource/MemoryStream.h"
 #include "memsource/ReadRequestEngine.h"
@@ -94,6 +95,32 @@ TEST(ReadRequestEngineTest, SteadyStreamingAllocatesNoListNodes) {
     // Neither list ever holds more than the four reads in flight, so neither needs more nodes.
     EXPECT_GT(engine.listNodesAllocated(), 0);
     EXPECT_LE(engine.listNodesAllocated(), 8);
+}
+
+// On a paced stream the worker waits for the data to arrive; a caller's wait with a time limit
+// ends at that limit all the same, and the read comes back once its bytes are there.
+TEST(ReadRequestEngineTest, AWaitWithATimeLimitIsNotHeldUpByAPacedRead) {
+    ManualClockScope manual;
+    const auto bytes = patternBytes(600000);
+    std::shared_ptr<MemoryStream> stream;
+    ASSERT_EQ(MemoryStream::create(bytes.data(), 600000, 1000, &stream), S_OK);
+    ReadRequestEngine engine(stream.get());
+    std::vector<BYTE> buffer(500000);
+    ASSERT_EQ(engine.request(0, 500000, FALSE, buffer.data(), buffer.data(), 1), S_OK);
+    Finished early{};
+    std::thread waiter([&] { early = next(engine, 10); });
+    // The worker sleeps until byte 500000 arrives, the waiter until its limit.
+    ASSERT_TRUE(waitForTimedWaiters(2));
+    HostAdvanceClock(10);
+    waiter.join();
+    EXPECT_EQ(early.result, VFW_E_TIMEOUT);
+    EXPECT_EQ(early.context, nullptr);
+    HostAdvanceClock(490);
+    Finished f = next(engine);
+    EXPECT_EQ(f.result, S_OK);
+    EXPECT_EQ(f.context, buffer.data());
+    EXPECT_EQ(f.actual, 500000);
+    EXPECT_TRUE(holdsPattern(buffer.data(), 0, 500000));
 }
 
 // A stream that names no alignment is taken as alignment 1 rather than dividing by 0.
