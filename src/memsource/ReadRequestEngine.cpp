@@ -6,6 +6,18 @@
 
 namespace kmm {
 
+namespace {
+
+// A negative length would read the rest of the data into a buffer of unknown size.
+HRESULT checkDestination(LONG length, const BYTE* buffer) {
+    if (length < 0) {
+        return E_INVALIDARG;
+    }
+    return length > 0 && !buffer ? E_POINTER : S_OK;
+}
+
+}  // namespace
+
 ReadRequestEngine::ReadRequestEngine(ByteStream* source) : byteSource_(source) {}
 
 ReadRequestEngine::~ReadRequestEngine() {
@@ -50,14 +62,6 @@ bool ReadRequestEngine::isAligned(LONGLONG start, LONG length, const BYTE* buffe
     const DWORD mask = streamAlignment() - 1;
     return (static_cast<DWORD>(start) & mask) == 0 && (static_cast<DWORD>(length) & mask) == 0 &&
            (reinterpret_cast<DWORD_PTR>(buffer) & mask) == 0;
-}
-
-// A negative length would read the rest of the data into a buffer of unknown size.
-static HRESULT checkDestination(LONG length, const BYTE* buffer) {
-    if (length < 0) {
-        return E_INVALIDARG;
-    }
-    return length > 0 && !buffer ? E_POINTER : S_OK;
 }
 
 HRESULT ReadRequestEngine::request(LONGLONG start, LONG length, BOOL aligned, BYTE* buffer,
