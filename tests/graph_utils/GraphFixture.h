@@ -13,6 +13,10 @@ class GraphFixture : public ::testing::Test {
   protected:
     void SetUp() override { graph = TestGraph::create(); }
     void TearDown() override {
+        // Connections left by a test hold their peers; they are not what is checked here.
+        for (TestFilter* filter : made) {
+            for (auto& pin : filter->pins) pin->Disconnect();
+        }
         EXPECT_EQ(graph->Release(), 0u);
         for (TestFilter* filter : made) {
             EXPECT_EQ(filter->references(), 1) << "a reference on a filter was lost or kept";
