@@ -226,6 +226,21 @@ TEST_F(PinEnumeratorTest, GraphChangeStopsTheWalkUntilReset) {
     EXPECT_EQ(e->Release(), 0u);
 }
 
+TEST_F(PinEnumeratorTest, PinsAddedToTheCurrentFilterComeOnceEach) {
+    TestFilter* a = add(1, 1);
+    TestFilter* b = add(0, 1);
+    IEnumPins* e = create(EnumAllPins);
+    IPin* got = nullptr;
+    ASSERT_EQ(e->Next(1, &got, nullptr), S_OK);
+    EXPECT_EQ(got, pin(a, 0));
+    got->Release();
+    // The filter's own enumerator starts again, leaving out what it handed out already.
+    a->addPin(u"Late", PINDIR_OUTPUT);
+    std::vector<IPin*> rest = {pin(a, 1), pin(a, 2), pin(b, 0)};
+    EXPECT_EQ(drain(e, 2), rest);
+    EXPECT_EQ(e->Release(), 0u);
+}
+
 TEST_F(PinEnumeratorTest, FailingFilterPinsKeepTheFailureUntilReset) {
     TestFilter* a = add(0, 1);
     add<PinlessFailingFilter>(0, 0);
