@@ -28,12 +28,6 @@
 #include "frame/TempFileName.h"
 #include "frame/ThreadState.h"
 
-// The frame and stream editing functions come with the editing part of the library; until it is
-// linked in, adding to an open movie reports a failure instead of failing to load.
-#pragma weak K_MMAddStream
-#pragma weak K_MMCopyFrames
-#pragma weak K_MMPasteFrames
-
 namespace kmm {
 
 int32_t suggestedBufferSize(int32_t width, int32_t height, int32_t bitsPerPixel) {
@@ -423,7 +417,6 @@ int32_t openInHandle(MovieHandle* handle, const OutputName& out) {
 // `handle`, through a video stream made for them and the clipboard.
 int32_t addToOpenHandle(MovieHandle* handle, const OutputName& out, const Written& written,
                         const Request& request) {
-    if (!K_MMAddStream || !K_MMCopyFrames || !K_MMPasteFrames) return RC_FAIL;
     int32_t r = K_MMAddStream(handle, ST_VIDEO, written.format.data(), request.compressorName,
                               request.rate);
     if (r != RC_OK) return r;

@@ -1,6 +1,5 @@
 // Movies from bitmap lists, through the public header, read back by the AVI layer and by
 // ffprobe/ffmpeg.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <krkrn10n.h>
 #include <krvid10n.h>
@@ -460,14 +459,7 @@ TEST_F(ConvertTest, AGraphModeHandleIsRefusedBeforeAnyFile) {
     EXPECT_TRUE(folder.names().empty());
 }
 
-// Adding to an open movie goes through the frame and stream editing functions.
-bool editingLinkedIn() {
-    return dlsym(RTLD_DEFAULT, "K_MMPasteFrames") && dlsym(RTLD_DEFAULT, "K_MMAddStream") &&
-           dlsym(RTLD_DEFAULT, "K_MMCopyFrames");
-}
-
 TEST_F(ConvertTest, AddingToACreatedMovieLeavesNoTemporaryFile) {
-    if (!editingLinkedIn()) GTEST_SKIP() << "frame and stream editing are not in this library yet";
     MovieHandle handle;
     K_MMInit(&handle);
     ASSERT_EQ(K_MMCreate(&handle), RC_OK);
@@ -502,7 +494,6 @@ TEST_F(ConvertTest, AddingToACreatedMovieLeavesNoTemporaryFile) {
 namespace {
 
 TEST_F(ConvertTest, AddingToALoadedMoviePutsTheNewFramesFirst) {
-    if (!editingLinkedIn()) GTEST_SKIP() << "frame and stream editing are not in this library yet";
     List first;
     converttest::fill(first, 2, 32, 24);
     const std::string named = folder / "loaded.avi";
