@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "storage/ComObject.h"
+#include <host/comobject.h>
 
 namespace {
 

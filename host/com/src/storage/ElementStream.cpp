@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "ComObject.h"
+#include <host/comobject.h>
 #include "Document.h"
 #include "StreamCopy.h"
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <new>
 
-#include "ComObject.h"
+#include <host/comobject.h>
 #include "StreamCopy.h"
 
 using host::storage::copyStream;

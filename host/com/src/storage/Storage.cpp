@@ -13,7 +13,7 @@
 #include <new>
 #include <vector>
 
-#include "ComObject.h"
+#include <host/comobject.h>
 #include "Document.h"
 
 namespace host::storage {

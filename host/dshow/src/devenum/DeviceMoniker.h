@@ -2,9 +2,9 @@
 // read and written through the property bag that BindToStorage gives.
 #pragma once
 
+#include <host/comobject.h>
 #include <host/devenum.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,32 +12,9 @@
 
 namespace host::devenum {
 
-// Reference counting and interface lookup for the enumerator's objects.
+// The enumerator's objects count references as the host's other COM objects do.
 template <typename Interface, const GUID&... Ids>
-class DeviceObject : public Interface {
-  public:
-    virtual ~DeviceObject() = default;
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || (IsEqualIID(riid, Ids) || ...)) {
-            *ppv = static_cast<Interface*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-  private:
-    std::atomic<ULONG> refs_{1};
-};
+using DeviceObject = host::com::ComObject<Interface, Ids...>;
 
 // One device or codec as listed: its display name and its first properties.
 struct DeviceEntry {

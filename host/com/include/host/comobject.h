@@ -1,6 +1,6 @@
-// The reference counting and interface lookup every host COM object of this layer shares: an
-// object of one interface (and the interfaces it derives from, named in Ids), freed at its last
-// release.
+// The reference counting and interface lookup the host's own COM objects share: an object of one
+// interface (and the interfaces it derives from, named in Ids), freed at its last release. Only
+// host layers include this header.
 #pragma once
 
 #include <host/com.h>
