@@ -4,12 +4,12 @@
 #   scripts/fuzz.sh                 every target, sharing 60 seconds
 #   scripts/fuzz.sh SECONDS         every target, sharing SECONDS
 #   scripts/fuzz.sh NAME [SECONDS]  one target (avi_reader, avi_save, mmio, bitmap, wave,
-#                                   clipboard, movie_api) for SECONDS (default 60)
+#                                   clipboard, movie_api, storage) for SECONDS (default 60)
 # What a target grows is kept in build/fuzz/corpus/NAME for the next run; inputs that fail are
 # written to build/fuzz/artifacts/NAME/ and the script then exits with 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(avi_reader avi_save mmio bitmap wave clipboard movie_api)
+targets=(avi_reader avi_save mmio bitmap wave clipboard movie_api storage)
 
 total=60
 chosen=("${targets[@]}")
@@ -70,6 +70,7 @@ seed_folders() {
         mmio) echo "$seeds/wav $seeds/avi" ;;
         bitmap) echo "$seeds/bmp $seeds/dib" ;;
         wave) echo "$seeds/wav" ;;
+        storage) echo tests/data/storage ;;
         clipboard)
             mkdir -p "$seeds/clipboard"
             local n=0 kind file
