@@ -126,10 +126,14 @@ typedef struct _SECURITY_ATTRIBUTES {
 } SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 // A point in time in 100-nanosecond units since 1601 (registry keys, storage elements).
+#ifndef HOST_FILETIME_DEFINED
+#define HOST_FILETIME_DEFINED
 typedef struct _FILETIME {
     DWORD dwLowDateTime;
     DWORD dwHighDateTime;
-} FILETIME, *PFILETIME, *LPFILETIME;
+} FILETIME, *LPFILETIME;
+#endif
+typedef FILETIME* PFILETIME;
 
 typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 
