@@ -10,12 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
-
+#include "MjpegReference.h"
 #include "RatioReport.h"
 
 #include <filesystem>
@@ -27,8 +22,6 @@ namespace {
 constexpr int kWidth = 640, kHeight = 480, kFps = 25, kFrames = 100;
 constexpr size_t kRowBytes = size_t{kWidth} * 3;
 constexpr size_t kFrameBytes = kRowBytes * kHeight;
-// The MJPG entry's default quality (8500) as its quantiser: 31 - 29 * 8500 / 10000.
-constexpr int kQuantiser = 7;
 
 struct Movie {
     std::string folder;
@@ -119,50 +112,17 @@ void aviSaveV(benchmark::State& state) {
 
 void libavcodec(benchmark::State& state) {
     const Movie& m = movie();
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
     for (auto _ : state) {
-        AVCodecContext* c = avcodec_alloc_context3(codec);
-        c->width = kWidth;
-        c->height = kHeight;
-        c->pix_fmt = AV_PIX_FMT_YUVJ422P;
-        c->time_base = AVRational{1, kFps};
-        c->thread_type = FF_THREAD_SLICE;
-        c->flags |= AV_CODEC_FLAG_QSCALE;
-        c->global_quality = FF_QP2LAMBDA * kQuantiser;
-        if (avcodec_open2(c, codec, nullptr) < 0) {
+        benchsupport::MjpegReference encoder(kWidth, kHeight, kFps);
+        if (!encoder.ok()) {
             state.SkipWithError("encoder failed");
-            avcodec_free_context(&c);
             break;
         }
-        SwsContext* sws =
-            sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR24, kWidth, kHeight, AV_PIX_FMT_YUVJ422P,
-                           SWS_BICUBIC, nullptr, nullptr, nullptr);
-        AVFrame* picture = av_frame_alloc();
-        picture->width = kWidth;
-        picture->height = kHeight;
-        picture->format = c->pix_fmt;
-        av_frame_get_buffer(picture, 0);
-        AVPacket* packet = av_packet_alloc();
-        int64_t bytes = 0;
-        for (int f = 0; f < kFrames; ++f) {
-            av_frame_make_writable(picture);
-            // Bottom-up rows: start at the last and step backwards.
-            const uint8_t* src[1] = {m.frames[f].data() + (kHeight - 1) * kRowBytes};
-            const int stride[1] = {-static_cast<int>(kRowBytes)};
-            sws_scale(sws, src, stride, 0, kHeight, picture->data, picture->linesize);
-            picture->pts = f;
-            picture->quality = c->global_quality;
-            avcodec_send_frame(c, picture);
-            while (avcodec_receive_packet(c, packet) == 0) {
-                bytes += packet->size;
-                av_packet_unref(packet);
-            }
-        }
-        benchmark::DoNotOptimize(bytes);
-        av_packet_free(&packet);
-        av_frame_free(&picture);
-        sws_freeContext(sws);
-        avcodec_free_context(&c);
+        // Bottom-up rows: start at the last and step backwards.
+        for (int f = 0; f < kFrames; ++f)
+            encoder.encode(m.frames[f].data() + (kHeight - 1) * kRowBytes,
+                           -static_cast<int>(kRowBytes));
+        benchmark::DoNotOptimize(encoder.bytes());
     }
 }
 

@@ -334,7 +334,11 @@ KMM_API int K_MMCopyToClipboard(MovieHandle* handle, int32_t frame, uint32_t fla
 // Bit 0: the clipboard movie has video; bit 1: it has audio; 0 when there is no movie.
 KMM_API int K_MMIsClipboardReady(void);
 // handle and fileName may not both be null; bitsPerPixel 0 keeps the bitmaps' depth. The
-// caller's list is not changed.
+// caller's list is not changed. Every frame takes the first bitmap's size and depth; at 8 bits
+// or fewer all frames share one palette. rate must be at least 1. The file takes its name only
+// once complete: a failure, or a stop by the kernel's progress callback (whose answer is
+// returned), leaves no file and an existing one of that name as it was, and the handle as it
+// was. An open handle must be in edit mode.
 KMM_API int K_MMConvertFromBitmapList(MovieHandle* handle, const char* fileName, int32_t rate,
                                       int32_t bitsPerPixel, struct KrBitmapList* bitmapList,
                                       const char* compressorName);

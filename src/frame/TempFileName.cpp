@@ -15,6 +15,10 @@ bool makeTempFileName(const char* extension, char (&name)[MAX_PATH]) {
     char folder[MAX_PATH];
     DWORD length = GetTempPathA(MAX_PATH, folder);
     if (length == 0 || length >= MAX_PATH) return false;
+    return makeTempFileNameIn(folder, extension, name);
+}
+
+bool makeTempFileNameIn(const char* folder, const char* extension, char (&name)[MAX_PATH]) {
     std::vector<std::string> placeholders;
     bool found = false;
     for (int attempt = 0; attempt < kAttempts && !found; ++attempt) {

@@ -13,4 +13,7 @@ namespace kmm {
 // made.
 bool makeTempFileName(const char* extension, char (&name)[MAX_PATH]);
 
+// The same in `folder` instead of the temporary folder.
+bool makeTempFileNameIn(const char* folder, const char* extension, char (&name)[MAX_PATH]);
+
 }  // namespace kmm

@@ -33,7 +33,10 @@ struct IMoniker;
 struct IEnumMoniker;
 struct IBindCtx;
 
-#ifndef HOST_IPERSIST_DEFINED
+// IPersist is the storage header's; until that header exists the same declaration stands here.
+#if __has_include(<host/storage.h>)
+#include <host/storage.h>
+#elif !defined(HOST_IPERSIST_DEFINED)
 #define HOST_IPERSIST_DEFINED
 DEFINE_GUID(IID_IPersist, 0x0000010C, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
             0x46);
