@@ -40,8 +40,10 @@ class FileTest : public GraphTest {
         TestSource* source = add(TestSource::create("source", 7), u"Source");
         TestTransform* transform = add(TestTransform::create(), u"Transform");
         TestRenderer* renderer = add(TestRenderer::create(), u"Renderer");
-        ASSERT_EQ(S_OK, graph->ConnectDirect(pinOf(source->base(), u"Out"), pinOf(transform->base(), u"In"), nullptr));
-        ASSERT_EQ(S_OK, graph->ConnectDirect(pinOf(transform->base(), u"Out"), pinOf(renderer->base(), u"In"), nullptr));
+        ASSERT_EQ(S_OK, graph->ConnectDirect(pinOf(source->base(), u"Out"),
+                                             pinOf(transform->base(), u"In"), nullptr));
+        ASSERT_EQ(S_OK, graph->ConnectDirect(pinOf(transform->base(), u"Out"),
+                                             pinOf(renderer->base(), u"In"), nullptr));
     }
 
     std::vector<BYTE> saved() {
@@ -151,7 +153,8 @@ TEST_F(FileTest, DamagedRecordsFailAndLeaveTheGraphEmpty) {
     for (size_t cut : {size_t(3), size_t(8), size_t(20), good.size() / 2, good.size() - 1})
         damaged.emplace_back(good.begin(), good.begin() + static_cast<ptrdiff_t>(cut));
     // Counts and lengths made huge, one field at a time.
-    for (size_t at : {size_t(8), size_t(28), size_t(44)}) {  // filter count, name length, state length
+    for (size_t at :
+         {size_t(8), size_t(28), size_t(44)}) {  // filter count, name length, state length
         std::vector<BYTE> b = good;
         b[at + 3] = 0x7F;
         damaged.push_back(b);
@@ -190,9 +193,12 @@ TEST_F(FileTest, RenderFileOfAStorageFileLoadsItsGraph) {
     std::string path = folder.path() + "/saved.grf";
     std::u16string wide(path.begin(), path.end());
     IStorage* storage = nullptr;
-    ASSERT_EQ(S_OK, StgCreateDocfile(wide.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage));
+    ASSERT_EQ(S_OK,
+              StgCreateDocfile(wide.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                               &storage));
     IStream* stream = nullptr;
-    ASSERT_EQ(S_OK, storage->CreateStream(u"ActiveMovieGraph", STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+    ASSERT_EQ(S_OK, storage->CreateStream(u"ActiveMovieGraph",
+                                          STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
                                           &stream));
     IPersistStream* persist = as<IPersistStream>(IID_IPersistStream);
     ASSERT_EQ(S_OK, persist->Save(stream, TRUE));
@@ -208,8 +214,9 @@ TEST_F(FileTest, RenderFileOfAStorageFileLoadsItsGraph) {
     // A storage file without the graph's stream.
     std::string empty = folder.path() + "/empty.grf";
     std::u16string emptyWide(empty.begin(), empty.end());
-    ASSERT_EQ(S_OK, StgCreateDocfile(emptyWide.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                     &storage));
+    ASSERT_EQ(S_OK,
+              StgCreateDocfile(emptyWide.c_str(),
+                               STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage));
     storage->Commit(0);
     storage->Release();
     loaded = newGraph();
@@ -220,8 +227,10 @@ TEST_F(FileTest, RenderFileOfAStorageFileLoadsItsGraph) {
 // ---- source filters chosen by content -----------------------------------------------------
 
 // {5E1F0A01-7C2B-4D3E-9A10-00000000B001}: a subtype of the tests' own.
-DEFINE_GUID(MEDIASUBTYPE_TestStream, 0x5E1F0A01, 0x7C2B, 0x4D3E, 0x9A, 0x10, 0x00, 0x00, 0x00, 0x00, 0xB0, 0x01);
-DEFINE_GUID(CLSID_NoSuchSource, 0x5E1F0A01, 0x7C2B, 0x4D3E, 0x9A, 0x10, 0x00, 0x00, 0x00, 0x00, 0xB0, 0x02);
+DEFINE_GUID(MEDIASUBTYPE_TestStream, 0x5E1F0A01, 0x7C2B, 0x4D3E, 0x9A, 0x10, 0x00, 0x00, 0x00, 0x00,
+            0xB0, 0x01);
+DEFINE_GUID(CLSID_NoSuchSource, 0x5E1F0A01, 0x7C2B, 0x4D3E, 0x9A, 0x10, 0x00, 0x00, 0x00, 0x00,
+            0xB0, 0x02);
 
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -233,20 +242,24 @@ class SourceTest : public FileTest {
         FileTest::SetUp();
         // "KRTS" at offset 4 opens with the test source; "NOPE" with a class nobody made.
         HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS,
-                  RegCreateKeyA(HKEY_CLASSES_ROOT,
-                                "Media Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}\\{5E1F0A01-7C2B-4D3E-9A10-00000000B001}",
-                                &key));
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CLASSES_ROOT,
+                                               "Media "
+                                               "Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}\\{"
+                                               "5E1F0A01-7C2B-4D3E-9A10-00000000B001}",
+                                               &key));
         const char check[] = "4,4,,4B525453";
         const char source[] = "{5E1F0A01-7C2B-4D3E-9A10-00000000A001}";
         RegSetValueExA(key, "0", 0, REG_SZ, reinterpret_cast<const BYTE*>(check), sizeof check);
-        RegSetValueExA(key, "Source Filter", 0, REG_SZ, reinterpret_cast<const BYTE*>(source), sizeof source);
+        RegSetValueExA(key, "Source Filter", 0, REG_SZ, reinterpret_cast<const BYTE*>(source),
+                       sizeof source);
         RegCloseKey(key);
         HostDshowAddFileType(MEDIASUBTYPE_TestStream, "0,4,FFFFFFFF,4E4F5045", CLSID_NoSuchSource);
     }
     void TearDown() override {
-        RegDeleteKeyA(HKEY_CLASSES_ROOT,
-                      "Media Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}\\{5E1F0A01-7C2B-4D3E-9A10-00000000B001}");
+        RegDeleteKeyA(
+            HKEY_CLASSES_ROOT,
+            "Media "
+            "Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}\\{5E1F0A01-7C2B-4D3E-9A10-00000000B001}");
         FileTest::TearDown();
     }
     std::u16string file(const std::string& name, const std::string& bytes) {
@@ -293,7 +306,8 @@ TEST_F(SourceTest, FilesThatCannotBeOpenedOrRenderedFailCleanly) {
     EXPECT_EQ(nullptr, f);
     std::u16string missing = u"/nonexistent/folder/movie.avi";
     HRESULT hr = graph->AddSourceFilter(missing.c_str(), nullptr, &f);
-    EXPECT_TRUE(hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+    EXPECT_TRUE(hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) ||
+                hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
         << std::hex << hr;
     EXPECT_TRUE(filtersInGraph().empty());
 }
