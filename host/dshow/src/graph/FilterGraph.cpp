@@ -496,17 +496,7 @@ HRESULT FilterGraph::changeState(FILTER_STATE target, bool haveStart, REFERENCE_
         countRenderers();
         resetCompletion();
         // Sources start again from the position the graph has.
-        if (!seekers().empty()) {
-            LONGLONG at = seekStart_;
-            LONGLONG inFormat = at;
-            if (SUCCEEDED(fromMediaTime(at, timeFormat_, &inFormat))) {
-                for (IMediaSeeking* s : seekers()) {
-                    s->SetPositions(&inFormat, AM_SEEKING_AbsolutePositioning, nullptr,
-                                    AM_SEEKING_NoPositioning);
-                    s->Release();
-                }
-            }
-        }
+        restartSourcesLocked();
         pausedStreamTime_ = 0;
     }
     if (state_ == State_Running && target == State_Paused) {

@@ -186,6 +186,8 @@ class FilterGraph final : public IGraphBuilder,
     HRESULT toMediaTime(LONGLONG value, const GUID& format, LONGLONG* out);
     HRESULT fromMediaTime(LONGLONG value, const GUID& format, LONGLONG* out);
     LONGLONG currentMediaTimeLocked();
+    // Seeks the sources to the graph's position, before a run from stopped.
+    void restartSourcesLocked();
     HRESULT seekLocked(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags);
 
     // Events

@@ -78,6 +78,15 @@ HRESULT FilterGraph::fromMediaTime(LONGLONG value, const GUID& format, LONGLONG*
     return VFW_E_NO_TIME_FORMAT;
 }
 
+void FilterGraph::restartSourcesLocked() {
+    Seekers s(seekers());
+    LONGLONG inFormat = 0;
+    if (s.list.empty() || FAILED(fromMediaTime(seekStart_, timeFormat_, &inFormat))) return;
+    for (IMediaSeeking* f : s.list)
+        f->SetPositions(&inFormat, AM_SEEKING_AbsolutePositioning, nullptr,
+                        AM_SEEKING_NoPositioning);
+}
+
 LONGLONG FilterGraph::currentMediaTimeLocked() {
     LONGLONG position =
         seekStart_ + static_cast<LONGLONG>(static_cast<double>(streamTimeLocked()) * rate_);
