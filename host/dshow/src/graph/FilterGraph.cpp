@@ -458,16 +458,20 @@ REFERENCE_TIME FilterGraph::streamTimeLocked() {
 }
 
 void FilterGraph::countRenderers() {
+    // A renderer is a filter with inputs and no outputs; only one fed through a connection will
+    // ever reach the end of a stream, so an idle one does not hold back completion.
     int renderers = 0;
     for (Entry& e : filters_) {
-        bool input = false, output = false;
+        bool fed = false, output = false;
         for (IPin* pin : pinsOf(e.filter)) {
-            PIN_DIRECTION dir;
-            if (SUCCEEDED(pin->QueryDirection(&dir)))
-                (dir == PINDIR_OUTPUT ? output : input) = true;
+            bool connected = false;
+            if (pinIs(pin, PINDIR_OUTPUT, nullptr))
+                output = true;
+            else if (pinIs(pin, PINDIR_INPUT, &connected) && connected)
+                fed = true;
             pin->Release();
         }
-        if (input && !output) ++renderers;
+        if (fed && !output) ++renderers;
     }
     std::lock_guard<std::mutex> hold(eventLock_);
     renderers_ = renderers;

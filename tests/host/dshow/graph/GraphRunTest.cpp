@@ -108,6 +108,15 @@ TEST_F(RunTest, PlaysToTheEndAndCompletesOnce) {
     EXPECT_EQ(E_POINTER, events->GetEvent(nullptr, &p1, &p2, 0));
 }
 
+TEST_F(RunTest, ARendererLeftUnconnectedDoesNotHoldBackCompletion) {
+    buildChain(3);
+    add(TestRenderer::create("idle"), u"Idle");
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    LONG code = 0;
+    ASSERT_EQ(S_OK, events->WaitForCompletion(5000, &code));
+    EXPECT_EQ(EC_COMPLETE, code);
+}
+
 TEST_F(RunTest, ConnectionsAreRefusedWhileRunning) {
     buildChain();
     TestSource* spare = add(TestSource::create("spare"), u"Spare");
