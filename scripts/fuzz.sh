@@ -71,12 +71,7 @@ seed_folders() {
         bitmap) echo "$seeds/bmp $seeds/dib" ;;
         wave) echo "$seeds/wav" ;;
         storage) echo tests/data/storage ;;
-        graph_file)
-            # An empty saved graph; the fuzzer grows filters and connections from it.
-            mkdir -p "$seeds/graph"
-            printf 'KRGF\x01\0\0\0\0\0\0\0\0\0\0\0KEND' >"$seeds/graph/empty"
-            echo "$seeds/graph"
-            ;;
+        graph_file) echo tests/data/graph ;;
         clipboard)
             mkdir -p "$seeds/clipboard"
             local n=0 kind file

@@ -1,5 +1,6 @@
 // Saved graphs: the input is loaded into a filter graph through IPersistStream, as RenderFile
-// does with the stream of a graph file. A record that loads must save again and load the same
+// does with the stream of a graph file. The graph tests' filters are in the class table, so the
+// seed graph (tests/data/graph) loads and its connections and media types are what mutates. A record that loads must save again and load the same
 // way into a second graph: what the reader accepts, the writer must be able to write back.
 #include <host/dshow.h>
 #include <host/objbase.h>
@@ -7,6 +8,8 @@
 
 #include <cstdlib>
 #include <vector>
+
+#include "GraphTestFilters.h"
 
 namespace {
 
@@ -46,7 +49,10 @@ int filterCount(IPersistStream* graph) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool initialised = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    static const bool initialised = [] {
+        addTestClasses();
+        return SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    }();
     if (!initialised) return 0;
     IPersistStream* graph = newGraph();
     IStream* input = streamOver(data, size);
