@@ -1,7 +1,8 @@
 // Saved graphs: the input is loaded into a filter graph through IPersistStream, as RenderFile
 // does with the stream of a graph file. The graph tests' filters are in the class table, so the
-// seed graph (tests/data/graph) loads and its connections and media types are what mutates. A record that loads must save again and load the same
-// way into a second graph: what the reader accepts, the writer must be able to write back.
+// seed graph (tests/data/graph) loads and its connections and media types are what mutates. A
+// record that loads must save again and load the same way into a second graph: what the reader
+// accepts, the writer must be able to write back.
 #include <host/dshow.h>
 #include <host/objbase.h>
 #include <host/storage.h>

@@ -145,6 +145,18 @@ TEST_F(FileTest, SavedGraphLoadsWithTheSameFiltersAndConnections) {
     loaded->Release();
 }
 
+TEST_F(FileTest, AFilterWithoutAClassIdCannotBeSaved) {
+    add(TestRenderer::create("anonymous", GUID_NULL), u"Anonymous");
+    IPersistStream* persist = as<IPersistStream>(IID_IPersistStream);
+    IStream* stream = nullptr;
+    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &stream));
+    EXPECT_EQ(VFW_E_NOT_ALLOWED_TO_SAVE, persist->Save(stream, TRUE));
+    EXPECT_EQ(S_OK, persist->IsDirty());
+    EXPECT_EQ(E_POINTER, persist->Save(nullptr, TRUE));
+    EXPECT_EQ(E_POINTER, persist->Load(nullptr));
+    stream->Release();
+}
+
 TEST_F(FileTest, DamagedRecordsFailAndLeaveTheGraphEmpty) {
     buildChain();
     std::vector<BYTE> good = saved();
