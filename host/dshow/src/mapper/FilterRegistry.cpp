@@ -417,6 +417,10 @@ extern "C" void HostDshowAddFilter(const AMOVIESETUP_FILTER* setup) {
     if (FAILED(registeredFilterFrom(*setup->clsID, setup->strName, &data, &f))) return;
     Table& t = table();
     std::lock_guard<std::mutex> hold(t.lock);
+    // An addition is a registration: a filter unregistered before is known again.
+    t.hidden.erase(std::remove_if(t.hidden.begin(), t.hidden.end(),
+                                  [&](const CLSID& c) { return IsEqualGUID(c, f.clsid); }),
+                   t.hidden.end());
     for (RegisteredFilter& existing : t.filters) {
         if (IsEqualGUID(existing.clsid, f.clsid)) {
             existing = std::move(f);

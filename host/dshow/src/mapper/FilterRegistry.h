@@ -62,8 +62,8 @@ std::vector<RegisteredFilter> matchingFilters(const FilterQuery& query);
 bool sourceForFileStart(const BYTE* start, size_t size, CLSID* source, GUID* subtype);
 
 extern "C" {
-// For the stock filters, at load: adds the filter to the table. setup->clsID and strName must
-// stay valid (static data); pins are copied.
+// For the stock filters, at load: adds (or replaces) the filter in the table; the setup data is
+// copied. A filter unregistered through the mapper before is known again.
 void HostDshowAddFilter(const AMOVIESETUP_FILTER* setup);
 // For the stock source filters, at load: files whose first bytes match checkBytes (one or more
 // groups "offset,length,mask,value", hexadecimal mask and value, mask empty for all ones; every

@@ -251,6 +251,7 @@ LRESULT CALLBACK countingProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 }
 
 TEST_F(RunTest, WaitForCompletionServesMessagesSentToTheWaitingThread) {
+    sentToWaiter = 0;
     buildChain(2);
     renderer->holdEndOfStream = true;
     ASSERT_TRUE(SUCCEEDED(control->Run()));
