@@ -141,7 +141,10 @@ struct AvDemuxer::Io {
                 return AVERROR(EINVAL);
         }
         if (target < 0) return AVERROR(EINVAL);
-        io->position = target;  // past the end is allowed; reads there end the file
+        // Past the end is allowed (reads there end the file). A container that goes to the end
+        // while opening and still lacks its headers has lost its end.
+        if (target >= io->length) io->hitEnd = true;
+        io->position = target;
         return target;
     }
 };
@@ -249,7 +252,10 @@ HRESULT AvDemuxer::open(ByteSource* source, const DemuxLimits& limits) {
     if (r < 0) {
         if (FAILED(io->error)) return io->error;
         if (r == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
-        return io->hitEnd ? VFW_E_FILE_TOO_SHORT : VFW_E_INVALID_FILE_FORMAT;
+        // The container read up to the end of the bytes and still lacks its headers (or its
+        // index): the file was cut short, not damaged.
+        bool shortFile = io->hitEnd || avio_tell(io->avio) >= io->length;
+        return shortFile ? VFW_E_FILE_TOO_SHORT : VFW_E_INVALID_FILE_FORMAT;
     }
     context_ = context;
     io_ = std::move(io);
@@ -295,6 +301,8 @@ HRESULT AvDemuxer::open(ByteSource* source, const DemuxLimits& limits) {
     if (context_->duration > 0)
         duration_ = std::max(duration_,
                              av_rescale_q(context_->duration, AV_TIME_BASE_Q, kReferenceTimeBase));
+    // Opening may look at the end (for the duration); reading starts afresh.
+    io_->hitEnd = false;
     return S_OK;
 }
 
