@@ -315,6 +315,7 @@ HRESULT AvDemuxer::mapReadError(int err) const {
 }
 
 HRESULT AvDemuxer::readRaw(DemuxPacket& packet) {
+    if (!packet.packet_) packet.packet_ = av_packet_alloc();  // a packet moved from
     if (!packet.packet_) return E_OUTOFMEMORY;
     int skipped = 0;
     int64_t lastFailure = -1;

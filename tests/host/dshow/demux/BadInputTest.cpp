@@ -243,7 +243,7 @@ TEST(NotMedia, NoUsableStreamIsUnsupported) {
 
 TEST(Sources, AsyncReaderGivesTheSamePacketsAsTheFile) {
     SKIP_WITHOUT_FFMPEG();
-    const ContainerCase& c = containerCases()[0];
+    const ContainerCase& c = caseNamed("mp4_h264_aac");
     FileByteSource file(Files::get().path(c));
     AvDemuxer fromFile;
     ASSERT_EQ(fromFile.open(&file), S_OK);
@@ -270,7 +270,7 @@ TEST(Sources, AsyncReaderGivesTheSamePacketsAsTheFile) {
 // A failing read is the source's failure, not the end of the file.
 TEST(Sources, ReadFailuresAreReportedNotTakenForTheEnd) {
     SKIP_WITHOUT_FFMPEG();
-    std::vector<uint8_t> bytes = fileBytes(containerCases()[4]);  // WAV: data after 44 bytes
+    std::vector<uint8_t> bytes = fileBytes(caseNamed("wav_s16"));
     {
         MemoryReader reader(bytes);
         reader.failAt = 0;
@@ -295,7 +295,7 @@ TEST(Sources, ReadFailuresAreReportedNotTakenForTheEnd) {
 // A file still arriving is read as far as it has come.
 TEST(Sources, OnlyTheAvailableBytesAreRead) {
     SKIP_WITHOUT_FFMPEG();
-    std::vector<uint8_t> bytes = fileBytes(containerCases()[4]);
+    std::vector<uint8_t> bytes = fileBytes(caseNamed("wav_s16"));
     MemoryReader reader(bytes);
     reader.available = static_cast<LONGLONG>(bytes.size() / 2);
     reader.failAt = reader.available;  // bytes not there yet cannot be read

@@ -124,8 +124,11 @@ TEST_P(ContainerRead, StreamsHaveTheMediaTypesDecodersExpect) {
                 EXPECT_TRUE(type.subtype == MEDIASUBTYPE_AVC1 || type.subtype == MEDIASUBTYPE_H264);
                 EXPECT_EQ(type.subtype == MEDIASUBTYPE_AVC1, !extra.empty() && extra[0] == 1);
             } else if (codec == "mpeg4") {
-                EXPECT_EQ(type.subtype, MEDIASUBTYPE_MP4V);
-                EXPECT_EQ(bmi->biCompression, MEDIASUBTYPE_MP4V.Data1);
+                // The container's code when it names a known MPEG-4 coder, else 'MP4V'.
+                const GUID& want =
+                    p["codec_tag_string"] == "XVID" ? MEDIASUBTYPE_XVID : MEDIASUBTYPE_MP4V;
+                EXPECT_EQ(type.subtype, want);
+                EXPECT_EQ(bmi->biCompression, want.Data1);
                 EXPECT_FALSE(extra.empty());  // the VOL header the decoder starts from
             } else if (codec == "mjpeg") {
                 EXPECT_EQ(type.subtype, MEDIASUBTYPE_MJPG);

@@ -90,6 +90,12 @@ inline const std::vector<ContainerCase>& containerCases() {
           "-c:v", "mjpeg", "-c:a", "pcm_u8"},
          "avi",
          true},
+        {"avi_xvid_mp3",
+         "avi",
+         {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", tone, "-t", "1", "-c:v", "mpeg4",
+          "-vtag", "XVID", "-g", "5", "-c:a", "libmp3lame"},
+         "avi",
+         true},
         {"avi_rgb24",
          "avi",
          {"-f", "lavfi", "-i", video, "-t", "0.5", "-c:v", "rawvideo", "-pix_fmt", "bgr24"},
@@ -97,6 +103,13 @@ inline const std::vector<ContainerCase>& containerCases() {
          true},
     };
     return cases;
+}
+
+inline const ContainerCase& caseNamed(const std::string& name) {
+    for (const ContainerCase& c : containerCases())
+        if (name == c.name) return c;
+    ADD_FAILURE() << "no case " << name;
+    return containerCases().front();
 }
 
 // The files of every case, made once in a folder of their own.

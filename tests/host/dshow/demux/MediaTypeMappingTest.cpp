@@ -218,7 +218,8 @@ TEST(MediaTypeMapping, WaveLayouts) {
 TEST(Threads, DemuxersOnSeparateThreads) {
     SKIP_WITHOUT_FFMPEG();
     std::vector<std::string> files;
-    for (int i : {0, 1, 8}) files.push_back(Files::get().path(containerCases()[i]));
+    for (const char* name : {"mp4_h264_aac", "mkv_mpeg4_opus", "mpeg_ts"})
+        files.push_back(Files::get().path(caseNamed(name)));
     std::vector<size_t> counts(files.size() * 2, 0);
     std::vector<std::thread> threads;
     for (size_t t = 0; t < counts.size(); ++t) {
