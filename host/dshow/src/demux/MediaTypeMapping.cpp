@@ -383,9 +383,25 @@ HRESULT audioType(const StreamDescription& s, AM_MEDIA_TYPE* type) {
             break;
         }
         case AV_CODEC_ID_MP1:
-        case AV_CODEC_ID_MP2:
+        case AV_CODEC_ID_MP2: {
             tag = WAVE_FORMAT_MPEG;
+            // The MPEG-1 audio fields: layer, bit rate, mode, mode extension, emphasis,
+            // flags, presentation time (low, high).
+            WORD layer = s.codec == AV_CODEC_ID_MP1 ? 1 : 2;
+            DWORD bitRate = clampDword(s.bitRate);
+            WORD mode = s.channels == 1 ? 8 : 1;  // single channel, else stereo
+            WORD emphasis = 1;                    // none
+            bool mpeg1Rate =
+                s.sampleRate == 32000 || s.sampleRate == 44100 || s.sampleRate == 48000;
+            WORD flags = mpeg1Rate ? 0x10 : 0;  // an MPEG-1 stream (else MPEG-2's low rates)
+            extra.assign(22, 0);
+            std::memcpy(extra.data(), &layer, 2);
+            std::memcpy(extra.data() + 2, &bitRate, 4);
+            std::memcpy(extra.data() + 6, &mode, 2);
+            std::memcpy(extra.data() + 10, &emphasis, 2);
+            std::memcpy(extra.data() + 12, &flags, 2);
             break;
+        }
         case AV_CODEC_ID_AAC:
             if (!s.extradata.empty()) {
                 // The AudioSpecificConfig follows the header; packets are raw frames.

@@ -8,6 +8,7 @@
 #include <host/vfwmsgs.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "DemuxTestSupport.h"
@@ -192,6 +193,12 @@ TEST_P(ContainerRead, StreamsHaveTheMediaTypesDecodersExpect) {
             } else if (codec == "mp2") {
                 EXPECT_EQ(type.subtype, MEDIASUBTYPE_MPEG1AudioPayload);
                 EXPECT_EQ(wf->wFormatTag, WAVE_FORMAT_MPEG);
+                ASSERT_EQ(wf->cbSize, 22);
+                EXPECT_EQ(after[0], 2);  // layer 2
+                DWORD bitRate = 0;
+                std::memcpy(&bitRate, after.data() + 2, 4);
+                EXPECT_EQ(bitRate, static_cast<DWORD>(std::stoi(p["bit_rate"])));
+                EXPECT_EQ(after[12], 0x10);  // 44.1 kHz: MPEG-1
             } else if (codec == "vorbis" || codec == "opus" || codec == "flac") {
                 WORD tag = codec == "vorbis" ? 0x566F : codec == "opus" ? 0x704F : 0xF1AC;
                 EXPECT_EQ(wf->wFormatTag, tag);
