@@ -92,7 +92,9 @@ void exercise(const std::vector<uint8_t>& bytes, const std::string& what) {
             ASSERT_GE(p.stream, 0);
             ASSERT_LT(p.stream, static_cast<int>(demuxer.streams().size()));
             ASSERT_GE(p.size(), 0);
-            if (p.size() > 0) ASSERT_NE(p.data(), nullptr);
+            if (p.size() > 0) {
+                ASSERT_NE(p.data(), nullptr);
+            }
         }
         HRESULT seek = demuxer.seek(demuxer.duration() / 2);
         EXPECT_TRUE(seek == S_OK || seek == E_FAIL || seek == VFW_E_INVALID_FILE_FORMAT)
@@ -217,10 +219,11 @@ TEST(NotMedia, RefusedWithThePlatformsCodes) {
         AsyncReaderSource source(&reader);
         AvDemuxer demuxer;
         HRESULT hr = demuxer.open(&source);
-        if (c.expected == S_OK)
+        if (c.expected == S_OK) {
             EXPECT_TRUE(isOpenFailureCode(hr)) << std::hex << hr;
-        else
+        } else {
             EXPECT_EQ(hr, c.expected) << std::hex << hr;
+        }
         EXPECT_FALSE(demuxer.isOpen());
         DemuxPacket p;
         EXPECT_EQ(demuxer.readPacket(p), E_UNEXPECTED);

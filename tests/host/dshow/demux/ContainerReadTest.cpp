@@ -232,7 +232,9 @@ TEST_P(ContainerRead, PacketsAreThoseFfprobeReads) {
         EXPECT_EQ(got.size(), want.size);
         EXPECT_EQ(got.keyFrame, want.key);
         ASSERT_EQ(got.hasStart, want.pts != INT64_MIN || want.dts != INT64_MIN);
-        if (got.hasStart) EXPECT_EQ(got.start, expectedStart(want, times));
+        if (got.hasStart) {
+            EXPECT_EQ(got.start, expectedStart(want, times));
+        }
         if (want.duration > 0) {
             auto [num, den] = times.timeBase.at(want.stream);
             ASSERT_TRUE(got.hasStop);
@@ -286,7 +288,9 @@ TEST_P(ContainerRead, SeeksLandOnTheKeyFrameAtOrBeforeTheTime) {
             // time comes before it).
             auto after = std::upper_bound(keys.begin(), keys.end(), asked);
             REFERENCE_TIME best = after == keys.begin() ? keys.front() : *(after - 1);
-            if (after != keys.begin()) EXPECT_LE(p.start, asked);
+            if (after != keys.begin()) {
+                EXPECT_LE(p.start, asked);
+            }
             if (GetParam().indexed) {
                 EXPECT_EQ(p.start, best);
             } else if (video) {

@@ -206,10 +206,11 @@ TEST(MediaTypeMapping, WaveLayouts) {
         } else {
             EXPECT_EQ(type.subtype.Data1, c.tag);
         }
-        if (c.stream.codec == AV_CODEC_ID_AAC && !c.stream.extradata.empty())
+        if (c.stream.codec == AV_CODEC_ID_AAC && !c.stream.extradata.empty()) {
             EXPECT_EQ(std::vector<uint8_t>(type.pbFormat + sizeof(WAVEFORMATEX),
                                            type.pbFormat + type.cbFormat),
                       c.stream.extradata);
+        }
         freeMediaType(&type);
     }
 }
