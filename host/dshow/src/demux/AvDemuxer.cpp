@@ -293,8 +293,12 @@ HRESULT AvDemuxer::open(ByteSource* source, const DemuxLimits& limits) {
         streams_.push_back(std::move(description));
     }
     if (streams_.empty()) {
+        // No stream at all in a container read to its end: the headers that declare them
+        // were cut off.
+        bool shortFile = context_->nb_streams == 0 &&
+                         (io_->hitEnd || avio_tell(io_->avio) >= io_->length);
         close();
-        return VFW_E_UNSUPPORTED_STREAM;
+        return shortFile ? VFW_E_FILE_TOO_SHORT : VFW_E_UNSUPPORTED_STREAM;
     }
     continuing_.assign(streams_.size(), false);
     startTime_ = context_->start_time != AV_NOPTS_VALUE ? context_->start_time : 0;

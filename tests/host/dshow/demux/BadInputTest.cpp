@@ -166,13 +166,15 @@ TEST_P(DamagedContainer, CutShortReadsWhatIsThereThenEnds) {
 
 TEST_P(DamagedContainer, HeadersCutAreTooShort) {
     std::vector<uint8_t> whole = fileBytes(GetParam());
-    // The first bytes alone: enough to tell the container, not to read its headers.
+    // The first bytes alone: enough to tell most containers, not to read their headers.
+    // Program and transport streams are told only by a run of their packets.
     std::vector<uint8_t> head(whole.begin(), whole.begin() + 40);
     MemoryReader reader(head);
     AsyncReaderSource source(&reader);
     AvDemuxer demuxer;
-    HRESULT hr = demuxer.open(&source);
-    EXPECT_TRUE(hr == VFW_E_FILE_TOO_SHORT || hr == VFW_E_INVALID_FILE_FORMAT) << std::hex << hr;
+    const std::string name = GetParam().name;
+    bool untold = name == "mpeg_ps" || name == "mpeg_ts";
+    EXPECT_EQ(demuxer.open(&source), untold ? VFW_E_INVALID_FILE_FORMAT : VFW_E_FILE_TOO_SHORT);
 }
 
 TEST_P(DamagedContainer, BitFlipsNeverCrashOrHang) {
