@@ -314,3 +314,30 @@ INSTANTIATE_TEST_SUITE_P(Containers, ContainerRead, ::testing::ValuesIn(containe
 
 }  // namespace
 }  // namespace demuxtest
+
+namespace demuxtest {
+namespace {
+
+// Cover art in a music file is one still picture, not a video stream to play.
+TEST(CoverPicture, IsNotOfferedAsVideo) {
+    SKIP_WITHOUT_FFMPEG();
+    std::string picture = Files::get().scratch("cover.png");
+    std::string song = Files::get().scratch("song-with-cover.mp3");
+    ASSERT_TRUE(
+        vfwtest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x64", "-frames:v", "1", picture}));
+    ASSERT_TRUE(vfwtest::ffmpeg({"-f", "lavfi", "-i", "sine=sample_rate=44100", "-i", picture, "-t",
+                                 "1", "-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame", "-c:v",
+                                 "png", "-disposition:v", "attached_pic", song}));
+    ASSERT_EQ(vfwtest::ffprobeStreams(song, false).size(), 2u);
+    FileByteSource source(song);
+    AvDemuxer demuxer;
+    ASSERT_EQ(demuxer.open(&source), S_OK);
+    ASSERT_EQ(demuxer.streams().size(), 1u);
+    EXPECT_EQ(demuxer.streams()[0].kind, StreamKind::Audio);
+    std::vector<DemuxPacket> packets = readAll(demuxer);
+    EXPECT_FALSE(packets.empty());
+    for (const DemuxPacket& p : packets) EXPECT_EQ(p.stream, 0);
+}
+
+}  // namespace
+}  // namespace demuxtest
