@@ -272,6 +272,29 @@ TEST(Sources, AsyncReaderGivesTheSamePacketsAsTheFile) {
     EXPECT_EQ(reader.references(), 1u);
 }
 
+// One demuxer, one file at a time: opening again needs a close first, and then reads the new
+// file from its start.
+TEST(Sources, OpenWhileOpenIsRefusedAndCloseAllowsAnother) {
+    SKIP_WITHOUT_FFMPEG();
+    FileByteSource wav(Files::get().path(caseNamed("wav_s16")));
+    FileByteSource mp3(Files::get().path(caseNamed("mp3")));
+    AvDemuxer demuxer;
+    ASSERT_EQ(demuxer.open(&wav), S_OK);
+    DemuxPacket first;
+    ASSERT_EQ(demuxer.readPacket(first), S_OK);
+    EXPECT_EQ(demuxer.open(&mp3), E_UNEXPECTED);
+    EXPECT_STREQ(demuxer.formatName(), "wav");
+    demuxer.close();
+    EXPECT_FALSE(demuxer.isOpen());
+    EXPECT_TRUE(demuxer.streams().empty());
+    ASSERT_EQ(demuxer.open(&mp3), S_OK);
+    EXPECT_STREQ(demuxer.formatName(), "mp3");
+    DemuxPacket p;
+    ASSERT_EQ(demuxer.readPacket(p), S_OK);
+    EXPECT_TRUE(p.discontinuity);
+    EXPECT_LE(p.start, 0);
+}
+
 // A failing read is the source's failure, not the end of the file.
 TEST(Sources, ReadFailuresAreReportedNotTakenForTheEnd) {
     SKIP_WITHOUT_FFMPEG();
