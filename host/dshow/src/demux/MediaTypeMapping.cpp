@@ -268,7 +268,8 @@ HRESULT videoType(const StreamDescription& s, AM_MEDIA_TYPE* type) {
         info->AvgTimePerFrame = frameTime;
         fillBitmapHeader(s, info->bmiHeader, raw->compression, raw->bits, 0);
         info->bmiHeader.biSizeImage = static_cast<DWORD>(bytes);
-        info->dwBitRate = clampDword(bytes * 8 * (frameTime > 0 ? 10'000'000 / frameTime : 0));
+        if (frameTime > 0)
+            info->dwBitRate = clampDword(av_rescale(bytes * 8, 10'000'000, frameTime));
         // Rows of RGB from containers other than AVI run top to bottom.
         if (rgb && !s.bottomUp) info->bmiHeader.biHeight = -s.height;
         if (masks) {

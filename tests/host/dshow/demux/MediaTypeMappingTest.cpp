@@ -6,6 +6,7 @@
 #include <host/uuids.h>
 #include <host/vfwmsgs.h>
 
+#include <cmath>
 #include <thread>
 
 #include "DemuxTestSupport.h"
@@ -136,6 +137,8 @@ TEST(MediaTypeMapping, UncompressedLayouts) {
                   c.pixel == AV_PIX_FMT_BGR24 || c.pixel == AV_PIX_FMT_BGR0 ? 3 : 4, 3);
         s.pixelFormat = c.pixel;
         s.bottomUp = c.bottomUp;
+        s.frameRateNum = 30000;  // 29.97 frames a second
+        s.frameRateDen = 1001;
         AM_MEDIA_TYPE type{};
         ASSERT_EQ(mediaTypeFor(s, &type), S_OK);
         EXPECT_EQ(type.subtype, c.subtype);
@@ -146,6 +149,8 @@ TEST(MediaTypeMapping, UncompressedLayouts) {
         EXPECT_EQ(info->bmiHeader.biCompression, c.compression);
         EXPECT_EQ(info->bmiHeader.biHeight, c.height);
         EXPECT_EQ(info->bmiHeader.biSizeImage, c.bytes);
+        EXPECT_EQ(info->AvgTimePerFrame, 333667);
+        EXPECT_EQ(info->dwBitRate, static_cast<DWORD>(std::llround(c.bytes * 8 * 30000 / 1001.0)));
         if (c.compression == BI_BITFIELDS) {
             ASSERT_EQ(type.cbFormat, sizeof(VIDEOINFOHEADER) + 12);
             auto* masks = reinterpret_cast<const DWORD*>(info + 1);
