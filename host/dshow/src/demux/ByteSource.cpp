@@ -42,14 +42,22 @@ FileByteSource::~FileByteSource() {
 HRESULT FileByteSource::read(LONGLONG position, LONG length, BYTE* buffer) {
     if (file_ == INVALID_HANDLE_VALUE) return E_FAIL;
     if (position < 0 || length < 0) return E_INVALIDARG;
-    LARGE_INTEGER where;
-    where.QuadPart = position;
-    if (!SetFilePointerEx(file_, where, nullptr, FILE_BEGIN)) return E_FAIL;
+    // Reads mostly follow one another: move the file pointer only when they do not.
+    if (position != next_) {
+        LARGE_INTEGER where;
+        where.QuadPart = position;
+        next_ = -1;
+        if (!SetFilePointerEx(file_, where, nullptr, FILE_BEGIN)) return E_FAIL;
+        next_ = position;
+    }
     DWORD done = 0;
     while (done < static_cast<DWORD>(length)) {
         DWORD got = 0;
-        if (!ReadFile(file_, buffer + done, static_cast<DWORD>(length) - done, &got, nullptr))
+        if (!ReadFile(file_, buffer + done, static_cast<DWORD>(length) - done, &got, nullptr)) {
+            next_ = -1;
             return E_FAIL;
+        }
+        next_ += got;
         if (got == 0) return VFW_E_FILE_TOO_SHORT;
         done += got;
     }

@@ -49,6 +49,7 @@ class FileByteSource final : public ByteSource {
 
   private:
     HANDLE file_ = INVALID_HANDLE_VALUE;
+    LONGLONG next_ = 0;  // where the file pointer is, -1 when not known
 };
 
 }  // namespace host::demux
