@@ -4,12 +4,13 @@
 #   scripts/fuzz.sh                 every target, sharing 60 seconds
 #   scripts/fuzz.sh SECONDS         every target, sharing SECONDS
 #   scripts/fuzz.sh NAME [SECONDS]  one target (avi_reader, avi_save, mmio, bitmap, wave,
-#                                   clipboard, movie_api, storage, graph_file) for SECONDS (default 60)
+#                                   clipboard, movie_api, storage, graph_file, demux) for SECONDS
+#                                   (default 60)
 # What a target grows is kept in build/fuzz/corpus/NAME for the next run; inputs that fail are
 # written to build/fuzz/artifacts/NAME/ and the script then exits with 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(avi_reader avi_save mmio bitmap wave clipboard movie_api storage graph_file)
+targets=(avi_reader avi_save mmio bitmap wave clipboard movie_api storage graph_file demux)
 
 total=60
 chosen=("${targets[@]}")
@@ -63,6 +64,18 @@ for format in bgr24 bgra pal8 rgb555le rgb565le monob; do
     tail -c +15 "$seeds/bmp/$format.bmp" >"$seeds/dib/$format.dib"  # the packed DIB inside
 done
 
+# One small file of each container the demultiplexer reads.
+mkdir -p "$seeds/media"
+for spec in "mp4:-c:v libx264 -pix_fmt yuv420p -c:a aac" "mkv:-c:v mpeg4 -c:a libopus" \
+    "ogg:-c:v libtheora -c:a libvorbis" "mpg:-c:v mpeg2video -c:a mp2 -f mpeg" \
+    "ts:-c:v libx264 -pix_fmt yuv420p -c:a aac"; do
+    # shellcheck disable=SC2086
+    make -f lavfi -i "$picture" -f lavfi -i "$sound" -t 0.6 ${spec#*:} "$seeds/media/seed.${spec%%:*}"
+done
+for spec in "mp3:libmp3lame" "flac:flac" "wav:pcm_s16le"; do
+    make -f lavfi -i "$sound" -t 0.3 -c:a "${spec#*:}" "$seeds/media/seed.${spec%%:*}"
+done
+
 # The seed folders of one target; the clipboard's inputs begin with their format's number.
 seed_folders() {
     case "$1" in
@@ -72,6 +85,7 @@ seed_folders() {
         wave) echo "$seeds/wav" ;;
         storage) echo tests/data/storage ;;
         graph_file) echo tests/data/graph ;;
+        demux) echo "$seeds/media $seeds/avi" ;;
         clipboard)
             mkdir -p "$seeds/clipboard"
             local n=0 kind file
