@@ -4,12 +4,12 @@
 #   scripts/fuzz.sh                 every target, sharing 60 seconds
 #   scripts/fuzz.sh SECONDS         every target, sharing SECONDS
 #   scripts/fuzz.sh NAME [SECONDS]  one target (avi_reader, avi_save, mmio, bitmap, wave,
-#                                   clipboard, movie_api, storage) for SECONDS (default 60)
+#                                   clipboard, movie_api, storage, graph_file) for SECONDS (default 60)
 # What a target grows is kept in build/fuzz/corpus/NAME for the next run; inputs that fail are
 # written to build/fuzz/artifacts/NAME/ and the script then exits with 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(avi_reader avi_save mmio bitmap wave clipboard movie_api storage)
+targets=(avi_reader avi_save mmio bitmap wave clipboard movie_api storage graph_file)
 
 total=60
 chosen=("${targets[@]}")
@@ -71,6 +71,12 @@ seed_folders() {
         bitmap) echo "$seeds/bmp $seeds/dib" ;;
         wave) echo "$seeds/wav" ;;
         storage) echo tests/data/storage ;;
+        graph_file)
+            # An empty saved graph; the fuzzer grows filters and connections from it.
+            mkdir -p "$seeds/graph"
+            printf 'KRGF\x01\0\0\0\0\0\0\0\0\0\0\0KEND' >"$seeds/graph/empty"
+            echo "$seeds/graph"
+            ;;
         clipboard)
             mkdir -p "$seeds/clipboard"
             local n=0 kind file
