@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestFilters.h"
+
 namespace {
 
 class OnTheFilterGraph : public ::testing::Test {
@@ -139,6 +141,98 @@ TEST_F(OnTheFilterGraph, AskedFromManyThreadsAtOnce) {
     EXPECT_EQ(graphReferences(), before + got.size());
     for (IKoraMovie* kora : got) kora->Release();
     EXPECT_EQ(graphReferences(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// A filter of the tests' own with the given pins, all taking one media type; one reference.
+TestFilter* testFilter(int inputs, int outputs) {
+    TestFilter* filter = TestFilter::create();
+    AM_MEDIA_TYPE type = makeType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24);
+    for (int i = 0; i < inputs + outputs; ++i) {
+        TestPin* pin =
+            filter->addPin(i < inputs ? u"In" : u"Out", i < inputs ? PINDIR_INPUT : PINDIR_OUTPUT);
+        pin->offer(type);
+        pin->accept(type);
+    }
+    return filter;
+}
+
+template <class Item, class Enum>
+std::vector<Item*> drainAs(Enum* items) {
+    std::vector<Item*> all;
+    Item* batch[8] = {};
+    ULONG fetched = 0;
+    HRESULT hr;
+    do {
+        hr = items->Next(8, batch, &fetched);
+        for (ULONG i = 0; i < fetched; ++i) {
+            all.push_back(batch[i]);
+            batch[i]->Release();  // the graph keeps them alive
+        }
+    } while (hr == S_OK);
+    EXPECT_EQ(hr, S_FALSE);
+    items->Release();
+    return all;
+}
+std::vector<IPin*> drain(IEnumPins* pins) {
+    return drainAs<IPin>(pins);
+}
+std::vector<IBaseFilter*> drain(IEnumFilters* filters) {
+    return drainAs<IBaseFilter>(filters);
+}
+
+// The extension's whole-graph operations over the real graph holding filters of the tests' own:
+// a source with two outputs connected on one to a sink, a second sink and a filter without pins.
+TEST_F(OnTheFilterGraph, WholeGraphOperationsOverRealFilters) {
+    IKoraMovie* kora = movie();
+    ASSERT_NE(kora, nullptr);
+    TestFilter* source = testFilter(0, 2);
+    TestFilter* sink = testFilter(1, 0);
+    TestFilter* pinless = testFilter(0, 0);
+    TestFilter* spare = testFilter(1, 0);
+    const WCHAR* names[] = {u"source", u"sink", u"pinless", u"spare"};
+    TestFilter* all[] = {source, sink, pinless, spare};
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(kora->AddFilter(all[i], names[i]), S_OK);
+    ASSERT_EQ(kora->ConnectDirect(source->pins[0].get(), sink->pins[0].get(), nullptr), S_OK);
+
+    IEnumPins* pins = nullptr;
+    ASSERT_EQ(kora->EnumOutputPins(&pins), S_OK);
+    std::vector<IPin*> outputs = drain(pins);
+    EXPECT_EQ(outputs, (std::vector<IPin*>{source->pins[0].get(), source->pins[1].get()}));
+    ASSERT_EQ(kora->EnumInputPins(&pins), S_OK);
+    std::vector<IPin*> inputs = drain(pins);
+    EXPECT_EQ(inputs.size(), 2u);
+    ASSERT_EQ(kora->EnumAllPins(&pins), S_OK);
+    EXPECT_EQ(drain(pins).size(), 4u);
+    IEnumFilters* filters = nullptr;
+    ASSERT_EQ(kora->EnumFiltersWithInterface(IID_IBaseFilter, &filters), S_OK);
+    EXPECT_EQ(drain(filters).size(), 4u);
+
+    // Rendering a file that cannot be rendered into the graph: its result, the old connection
+    // broken, and every filter the (absent) new chain did not connect gone.
+    const WCHAR* missing = u"/nonexistent/dir/none.avi";
+    HRESULT rendered = kora->RenderFileClean(missing);
+    EXPECT_TRUE(FAILED(rendered));
+    IPin* peer = nullptr;
+    EXPECT_EQ(source->pins[0]->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+    ASSERT_EQ(kora->EnumFilters(&filters), S_OK);
+    EXPECT_TRUE(drain(filters).empty());
+
+    // Put back and emptied again.
+    ASSERT_EQ(kora->AddFilter(source, u"source"), S_OK);
+    ASSERT_EQ(kora->AddFilter(pinless, u"pinless"), S_OK);
+    EXPECT_EQ(kora->RemoveAllFilters(), S_OK);
+    ASSERT_EQ(kora->EnumFilters(&filters), S_OK);
+    EXPECT_TRUE(drain(filters).empty());
+
+    kora->Release();
+    for (TestFilter* f : {source, sink, pinless, spare}) {
+        EXPECT_EQ(f->references(), 1) << "a reference on a filter was lost or kept";
+        f->base()->Release();
+    }
 }
 
 }  // namespace
