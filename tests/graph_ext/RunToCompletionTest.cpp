@@ -112,20 +112,31 @@ TEST_F(PlayingGraph, RenderFileAndRunPlaysTheFileToItsEndAndStops) {
     OAFilterState state = -1;
     ASSERT_TRUE(SUCCEEDED(kora->GetState(0, &state)));
     EXPECT_EQ(state, State_Stopped);
-    TestRenderer* first = renderer();
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->endOfStreams(), 1) << "the run ended at the end of the stream";
+    TestRenderer* renderer = this->renderer();
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(renderer->endOfStreams(), 1) << "the run ended at the end of the stream";
     EXPECT_EQ(filters().size(), 2u);
+}
 
-    // A second file into the same graph: only its own chain is left, and it plays as well.
-    first->AddRef();
+// A second file into a graph that played one: the old connections are broken, the renderer left
+// over takes the new source, the old source goes, and the new chain plays.
+TEST_F(PlayingGraph, ASecondFileLeavesOnlyItsOwnChainAndPlays) {
+    ASSERT_EQ(kora->RenderFileAndRun(movieFile("first.bin").c_str()), S_OK);
+    std::vector<IBaseFilter*> before = filters();
+    ASSERT_EQ(before.size(), 2u);
     ASSERT_EQ(kora->RenderFileAndRun(movieFile("second.bin").c_str()), S_OK);
-    std::vector<IBaseFilter*> now = filters();
-    EXPECT_EQ(now.size(), 2u);
-    TestRenderer* second = renderer();
-    ASSERT_NE(second, nullptr);
-    EXPECT_GE(second->endOfStreams(), 1);
-    first->Release();
+    std::vector<IBaseFilter*> after = filters();
+    ASSERT_EQ(after.size(), 2u);
+    TestRenderer* renderer = this->renderer();
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(renderer->endOfStreams(), 2) << "the left-over renderer played both files";
+    // The source is a new one, loaded from the second file.
+    for (IBaseFilter* f : after) {
+        if (f == renderer) continue;
+        EXPECT_TRUE(f != before[0] && f != before[1]) << "the old source stayed";
+        auto* source = static_cast<TestSource*>(f);
+        EXPECT_NE(source->loadedFile.find(u"second.bin"), std::u16string::npos);
+    }
 }
 
 }  // namespace
