@@ -1,28 +1,4 @@
-// Identifiers of the library's graph services, and the filter graph interfaces they reach.
+// Identifiers of the library's graph services: they are public, with the interface they name.
 #pragma once
 
-#include <host/com.h>
-
-// The library's interface on every filter graph, and the class that distributes it.
-DEFINE_GUID(IID_IKoraMovie, 0x3B7D4C62, 0xA91E, 0x4F08, 0x8C, 0x5D, 0x2E, 0x6F, 0x1A, 0x9B, 0x7D,
-            0x43);
-DEFINE_GUID(CLSID_GraphExtension, 0x3B7D4C61, 0xA91E, 0x4F08, 0x8C, 0x5D, 0x2E, 0x6F, 0x1A, 0x9B,
-            0x7D, 0x43);
-
-namespace kmm::graph {
-
-// The filter graph interfaces the extension queries its outer object for, by their platform
-// values. Kept here under the library's own names until the graph interface declarations are
-// part of the host headers.
-DEFINE_GUID(iidGraphBuilder, 0x56a868a9, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7,
-            0x70);
-DEFINE_GUID(iidMediaControl, 0x56a868b1, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7,
-            0x70);
-DEFINE_GUID(iidMediaEvent, 0x56a868b6, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7,
-            0x70);
-DEFINE_GUID(iidMediaPosition, 0x56a868b2, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7,
-            0x70);
-// An object that exists only aggregated was created without an owner.
-constexpr HRESULT vfwNeedOwner = static_cast<HRESULT>(0x80040202L);
-
-}  // namespace kmm::graph
+#include <krvid10n_graph.h>
