@@ -113,9 +113,10 @@ HRESULT FilterGraph::renderPin(IPin* output, int depth) {
     if (ShouldOperationContinue() != S_OK) return E_ABORT;
     // Filters already in the graph with a free input first (a renderer the caller added).
     IBaseFilter* own = filterOfPin(output);
+    // Every filter of the snapshot holds a reference, released whether or not it took the pin.
+    bool done = false;
     for (IBaseFilter* f : filterSnapshot()) {
-        bool done = false;
-        if (f != own) {
+        if (!done && f != own) {
             PinList pins(pinsOf(f));
             bool hasOutput = false;
             for (IPin* p : pins.pins) hasOutput |= pinIs(p, PINDIR_OUTPUT, nullptr);
@@ -133,12 +134,9 @@ HRESULT FilterGraph::renderPin(IPin* output, int depth) {
             }
         }
         f->Release();
-        if (done) {
-            if (own) own->Release();
-            return S_OK;
-        }
     }
     if (own) own->Release();
+    if (done) return S_OK;
     if (depth >= kMaxDepth) return VFW_E_CANNOT_RENDER;
     FilterQuery query;
     query.minimumMerit = MERIT_DO_NOT_USE + 1;
