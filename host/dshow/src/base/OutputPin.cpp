@@ -10,6 +10,18 @@ OutputPin::~OutputPin() {
     releasePeer();
 }
 
+STDMETHODIMP OutputPin::Connect(IPin* peer, const AM_MEDIA_TYPE* type) {
+    if (!peer) {
+        return E_POINTER;
+    }
+    HRESULT hr = readyToConnect();
+    return FAILED(hr) ? hr : PinBase::Connect(peer, type);
+}
+
+HRESULT OutputPin::readyToConnect() {
+    return S_OK;
+}
+
 HRESULT OutputPin::checkPeer(IPin* peer) {
     HRESULT hr = PinBase::checkPeer(peer);
     if (FAILED(hr)) {

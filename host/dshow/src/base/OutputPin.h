@@ -15,6 +15,11 @@ class OutputPin : public PinBase {
     OutputPin(FilterBase* filter, CRITICAL_SECTION* lock, LPCWSTR name);
     ~OutputPin() override;
 
+    // readyToConnect first, then the framework's connection.
+    STDMETHODIMP Connect(IPin* peer, const AM_MEDIA_TYPE* type) override;
+    // Whether the pin has a stream to offer yet; a filter whose output types follow from its
+    // input answers VFW_E_NOT_CONNECTED until the input is connected. S_OK by default.
+    virtual HRESULT readyToConnect();
     // A peer without IMemInputPin cannot take pushed samples: VFW_E_NO_TRANSPORT.
     HRESULT checkPeer(IPin* peer) override;
     HRESULT finishConnection(IPin* peer) override;

@@ -212,16 +212,17 @@ HRESULT RendererBase::receive(IMediaSample* sample) {
             return VFW_E_WRONG_STATE;
         }
         if (streamState_ == State_Paused) {
-            if (!haveSample_) {
-                haveSample_ = true;
-                changed();
-            }
+            // Shown first, so that a pause is complete only once its picture is up.
             if (!shownPaused) {
                 shownPaused = true;
                 hold.unlock();
                 showPausedSample(sample);
                 hold.lock();
                 continue;
+            }
+            if (!haveSample_) {
+                haveSample_ = true;
+                changed();
             }
             wake_.reset();
             hold.unlock();

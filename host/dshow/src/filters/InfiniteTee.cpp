@@ -129,14 +129,8 @@ STDMETHODIMP TeeInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, 
 TeeOutputPin::TeeOutputPin(InfiniteTee* tee, CRITICAL_SECTION* lock, LPCWSTR name)
     : OutputPin(tee, lock, name), tee_(tee) {}
 
-STDMETHODIMP TeeOutputPin::Connect(IPin* peer, const AM_MEDIA_TYPE* type) {
-    if (!peer) {
-        return E_POINTER;
-    }
-    if (!tee_->input().isConnected()) {
-        return VFW_E_NOT_CONNECTED;
-    }
-    return OutputPin::Connect(peer, type);
+HRESULT TeeOutputPin::readyToConnect() {
+    return tee_->input().isConnected() ? S_OK : VFW_E_NOT_CONNECTED;
 }
 
 HRESULT TeeOutputPin::acceptsMediaType(const AM_MEDIA_TYPE* type) {

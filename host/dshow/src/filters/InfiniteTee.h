@@ -39,8 +39,8 @@ class TeeOutputPin final : public OutputPin {
   public:
     TeeOutputPin(InfiniteTee* tee, CRITICAL_SECTION* lock, LPCWSTR name);
 
-    // VFW_E_NOT_CONNECTED until the input is connected: there is nothing to pass on.
-    STDMETHODIMP Connect(IPin* peer, const AM_MEDIA_TYPE* type) override;
+    // VFW_E_NOT_CONNECTED until the input is connected: the output passes on its stream.
+    HRESULT readyToConnect() override;
     // The input's type only.
     HRESULT acceptsMediaType(const AM_MEDIA_TYPE* type) override;
     HRESULT offeredMediaType(int position, MediaTypeRecord* type) override;

@@ -19,15 +19,24 @@ int countPins(IBaseFilter* filter) {
     return n;
 }
 
-// source -> tee -> two recording renderers, all on one test clock.
+// source -> tee -> two renderers (recording ones, or the stock Null Renderer), all on one test
+// clock.
 struct TeeGraph {
-    TeeGraph() : source(new PushSource(MEDIATYPE_Audio)) {
+    explicit TeeGraph(bool nullRenderers = false) : source(new PushSource(MEDIATYPE_Audio)) {
         tee = createFilter(CLSID_InfTee);
-        for (auto*& r : renderers) {
-            r = new RecordingRenderer;
-            r->clock = &clock;
-            r->filter()->SetSyncSource(&clock);
-            r->filter()->JoinFilterGraph(&graph, u"renderer");
+        for (int i = 0; i < 2; ++i) {
+            if (nullRenderers) {
+                CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                 reinterpret_cast<void**>(&renderers[i]));
+                if (!renderers[i]) return;
+            } else {
+                recorders[i] = new RecordingRenderer;
+                recorders[i]->clock = &clock;
+                renderers[i] = recorders[i]->filter();
+            }
+            renderers[i]->SetSyncSource(&clock);
+            renderers[i]->JoinFilterGraph(&graph, u"renderer");
+            rendererPins[i] = findPin(renderers[i], u"In");
         }
         if (!tee) return;
         tee->SetSyncSource(&clock);
@@ -35,16 +44,28 @@ struct TeeGraph {
         Ref<IPin> input = findPin(tee.get(), u"Input");
         connected = source->pin()->Connect(input.get(), nullptr);
         if (FAILED(connected)) return;
-        connected = findPin(tee.get(), u"Output1")->Connect(renderers[0]->pin(), nullptr);
+        connected = findPin(tee.get(), u"Output1")->Connect(rendererPins[0].get(), nullptr);
         if (FAILED(connected)) return;
-        connected = findPin(tee.get(), u"Output2")->Connect(renderers[1]->pin(), nullptr);
+        connected = findPin(tee.get(), u"Output2")->Connect(rendererPins[1].get(), nullptr);
     }
     ~TeeGraph() {
         stop();
+        // Connected pins hold their peers' filters: the connections go first.
+        source->pin()->Disconnect();
+        if (tee) {
+            for (const char16_t* name : {u"Input", u"Output1", u"Output2"}) {
+                if (Ref<IPin> pin = findPin(tee.get(), name)) pin->Disconnect();
+            }
+        }
+        for (auto& pin : rendererPins) {
+            if (pin) pin->Disconnect();
+            pin.reset();
+        }
         for (auto* r : renderers) {
-            r->filter()->JoinFilterGraph(nullptr, nullptr);
-            r->filter()->SetSyncSource(nullptr);
-            r->filter()->Release();
+            if (!r) continue;
+            r->JoinFilterGraph(nullptr, nullptr);
+            r->SetSyncSource(nullptr);
+            r->Release();
         }
         if (tee) tee->SetSyncSource(nullptr);
         source->filter()->SetSyncSource(nullptr);
@@ -52,24 +73,26 @@ struct TeeGraph {
     }
     // Downstream first, as the graph does.
     void stop() {
-        for (auto* r : renderers) r->filter()->Stop();
+        for (auto* r : renderers) {
+            if (r) r->Stop();
+        }
         if (tee) tee->Stop();
         source->filter()->Stop();
     }
     void pause() {
-        for (auto* r : renderers) ASSERT_EQ(r->filter()->Pause(), S_OK);
+        for (auto* r : renderers) ASSERT_EQ(r->Pause(), S_OK);
         ASSERT_EQ(tee->Pause(), S_OK);
         ASSERT_EQ(source->filter()->Pause(), S_OK);
     }
     void run(REFERENCE_TIME start) {
-        for (auto* r : renderers) ASSERT_EQ(r->filter()->Run(start), S_OK);
+        for (auto* r : renderers) ASSERT_EQ(r->Run(start), S_OK);
         ASSERT_EQ(tee->Run(start), S_OK);
         ASSERT_EQ(source->filter()->Run(start), S_OK);
     }
     bool bothPaused() {
         for (auto* r : renderers) {
             FILTER_STATE state;
-            if (r->filter()->GetState(20000, &state) != S_OK || state != State_Paused) return false;
+            if (r->GetState(20000, &state) != S_OK || state != State_Paused) return false;
         }
         return true;
     }
@@ -85,7 +108,9 @@ struct TeeGraph {
     EventGraph graph;
     PushSource* source;
     Ref<IBaseFilter> tee;
-    RecordingRenderer* renderers[2] = {};
+    IBaseFilter* renderers[2] = {};
+    RecordingRenderer* recorders[2] = {};
+    Ref<IPin> rendererPins[2];
     HRESULT connected = E_FAIL;
 };
 
@@ -138,7 +163,7 @@ TEST(InfiniteTeeTest, TwoRenderersRunPauseSeekAndStop) {
     g.run(0);
     g.playThrough(0, 1, 6);
     ASSERT_TRUE(g.graph.waitFor(EC_COMPLETE, 2));
-    for (auto* r : g.renderers) {
+    for (auto* r : g.recorders) {
         EXPECT_EQ(g.graph.count(EC_COMPLETE, r->filter()), 1);
         auto rendered = r->rendered();
         ASSERT_EQ(rendered.size(), 6u);
@@ -149,7 +174,7 @@ TEST(InfiniteTeeTest, TwoRenderersRunPauseSeekAndStop) {
     }
     // The same buffer reaches both: the tee passes samples on without copying.
     for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(g.renderers[0]->rendered()[i].buffer, g.renderers[1]->rendered()[i].buffer);
+        EXPECT_EQ(g.recorders[0]->rendered()[i].buffer, g.recorders[1]->rendered()[i].buffer);
     }
 
     // A seek while paused: flush, then samples 2.. again, the stream restarting at its time.
@@ -160,7 +185,7 @@ TEST(InfiniteTeeTest, TwoRenderersRunPauseSeekAndStop) {
     g.run(base);
     g.playThrough(base, 3, 6);
     ASSERT_TRUE(g.graph.waitFor(EC_COMPLETE, 4));
-    for (auto* r : g.renderers) {
+    for (auto* r : g.recorders) {
         auto rendered = r->rendered();
         ASSERT_EQ(rendered.size(), 10u);
         for (int i = 2; i < 6; ++i) {
@@ -184,4 +209,46 @@ TEST(InfiniteTeeTest, TwoRenderersRunPauseSeekAndStop) {
     g.run(1000 * kMs);
     g.playThrough(1000 * kMs, 1, 2);
     ASSERT_TRUE(g.graph.waitFor(EC_COMPLETE, 6));
+}
+
+TEST(InfiniteTeeTest, NullRenderersCountEveryFrameWhileOtherThreadsAsk) {
+    TeeGraph g(true);
+    ASSERT_TRUE(g.tee);
+    ASSERT_EQ(g.connected, S_OK);
+    // Another thread asks the filters about themselves all along, as a player's window does.
+    std::atomic<bool> done{false};
+    std::atomic<int> asked{0};
+    std::thread asker([&] {
+        while (!done.load()) {
+            for (IBaseFilter* r : g.renderers) {
+                FILTER_STATE state;
+                r->GetState(0, &state);
+                auto prop = query<IQualProp>(r, IID_IQualProp);
+                int n = 0;
+                prop->get_FramesDrawn(&n);
+            }
+            FILTER_INFO info;
+            if (g.tee->QueryFilterInfo(&info) == S_OK && info.pGraph) info.pGraph->Release();
+            asked.fetch_add(1);
+        }
+    });
+    g.pause();
+    g.source->play(0, 8);
+    ASSERT_TRUE(g.bothPaused());
+    g.run(0);
+    g.playThrough(0, 1, 8);
+    ASSERT_TRUE(g.graph.waitFor(EC_COMPLETE, 2));
+    for (IBaseFilter* r : g.renderers) {
+        auto prop = query<IQualProp>(r, IID_IQualProp);
+        int drawn = 0, dropped = -1;
+        ASSERT_EQ(prop->get_FramesDrawn(&drawn), S_OK);
+        ASSERT_EQ(prop->get_FramesDroppedInRenderer(&dropped), S_OK);
+        EXPECT_EQ(drawn, 8);
+        EXPECT_EQ(dropped, 0);
+        EXPECT_EQ(g.graph.count(EC_COMPLETE, r), 1);
+    }
+    g.stop();
+    done.store(true);
+    asker.join();
+    EXPECT_GT(asked.load(), 0);
 }
