@@ -207,8 +207,16 @@ TEST(RendererSchedulingTest, RefusesSamplesWhenStoppedAndAfterEndOfStream) {
     ASSERT_EQ(chain.connected, S_OK);
     auto input = query<IMemInputPin>(chain.rendererPin.get(), IID_IMemInputPin);
     ASSERT_TRUE(input);
-    EXPECT_EQ(input->Receive(nullptr), E_POINTER);
-    EXPECT_EQ(input->ReceiveMultiple(nullptr, 1, nullptr), E_POINTER);
+    auto prop = query<IQualProp>(chain.rendererFilter(), IID_IQualProp);
+    ASSERT_TRUE(prop);
+    LONG processed = 0;
+    for (HRESULT hr :
+         {input->Receive(nullptr), input->ReceiveMultiple(nullptr, 1, &processed),
+          input->GetAllocator(nullptr), input->NotifyAllocator(nullptr, FALSE),
+          input->GetAllocatorRequirements(nullptr), chain.rendererFilter()->GetState(0, nullptr),
+          prop->get_FramesDrawn(nullptr), prop->get_FramesDroppedInRenderer(nullptr)}) {
+        EXPECT_EQ(hr, E_POINTER);
+    }
     chain.run(0);
     IMediaSample* sample = nullptr;
     ASSERT_EQ(chain.source->output().allocator()->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
