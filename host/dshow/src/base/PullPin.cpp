@@ -67,11 +67,18 @@ ALLOCATOR_PROPERTIES PullPin::requestedProperties() {
     return ALLOCATOR_PROPERTIES{4, 65536, 1, 0};
 }
 
+bool PullPin::pullsWhileActive() {
+    return true;
+}
+
 void PullPin::endOfPull() {}
 
 void PullPin::pullFailed(HRESULT) {}
 
 HRESULT PullPin::activate() {
+    if (!pullsWhileActive()) {
+        return S_OK;
+    }
     if (!allocator_) {
         return VFW_E_NO_ALLOCATOR;
     }
@@ -91,7 +98,7 @@ HRESULT PullPin::deactivate() {
         active_ = false;
         stopThread();
     }
-    return allocator_ ? allocator_->Decommit() : S_OK;
+    return allocator_ && pullsWhileActive() ? allocator_->Decommit() : S_OK;
 }
 
 HRESULT PullPin::seek(LONGLONG start, LONGLONG stop) {
@@ -102,7 +109,7 @@ HRESULT PullPin::seek(LONGLONG start, LONGLONG stop) {
     stopThread();
     start_ = start;
     stop_ = stop;
-    if (active_) {
+    if (active_ && pullsWhileActive()) {
         startThread();
     }
     return S_OK;

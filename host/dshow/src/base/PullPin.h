@@ -37,6 +37,9 @@ class PullPin : public PinBase {
     // thread in hand ends first. E_INVALIDARG for a range that ends before it starts.
     HRESULT seek(LONGLONG start, LONGLONG stop);
 
+    // False for a parser that reads where it likes (SyncRead through reader()) instead of
+    // having the range pulled for it; then no thread runs and seek does nothing.
+    virtual bool pullsWhileActive();
     // The buffers wanted from the reader; the default is four of 64 KiB.
     virtual ALLOCATOR_PROPERTIES requestedProperties();
     // A sample read at its times (byte positions times 10,000,000); anything but S_OK stops

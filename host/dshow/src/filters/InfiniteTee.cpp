@@ -1,6 +1,7 @@
 #include "filters/InfiniteTee.h"
 
 #include "base/FilterCreate.h"
+#include "base/PinList.h"
 
 #include <host/comclass.h>
 #include <host/uuids.h>
@@ -288,13 +289,7 @@ int InfiniteTee::pinCount() {
 
 PinBase* InfiniteTee::pinAt(int index) {
     ScopedLock hold(lock_);
-    if (index == 0) {
-        return &input_;
-    }
-    if (index > 0 && index <= static_cast<int>(outputs_.size())) {
-        return outputs_[static_cast<size_t>(index - 1)].get();
-    }
-    return nullptr;
+    return inputThenOutputs(&input_, outputs_, index);
 }
 
 const AMOVIESETUP_FILTER* InfiniteTee::setupData() {

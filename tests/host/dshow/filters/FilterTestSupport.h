@@ -347,6 +347,7 @@ class RecordingRenderer final : public RendererBase {
         sample->GetPointer(&data);
         r.value = data[0];
         r.buffer = data;
+        r.data.assign(data, data + sample->GetActualDataLength());
         REFERENCE_TIME stop = 0;
         sample->GetTime(&r.start, &stop);
         if (clock) clock->GetTime(&r.clockTime);
@@ -362,6 +363,7 @@ class RecordingRenderer final : public RendererBase {
         BYTE* buffer;
         REFERENCE_TIME start;
         REFERENCE_TIME clockTime;
+        std::vector<BYTE> data;
     };
     std::vector<Rendered> rendered() {
         std::lock_guard<std::mutex> hold(mutex_);
