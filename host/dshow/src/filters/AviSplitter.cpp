@@ -190,11 +190,13 @@ HRESULT AviOutputPin::offeredMediaType(int position, MediaTypeRecord* type) {
 
 HRESULT AviOutputPin::decideBufferSize(IMemAllocator* allocator,
                                        ALLOCATOR_PROPERTIES* requirements) {
+    // Buffers hold the largest chunk the index lists (the header's suggested size may be
+    // anything in a damaged file).
     const AviStreamStructure& stream = splitter_->structure(stream_);
-    ALLOCATOR_PROPERTIES wanted = {
-        std::max<LONG>(4, requirements->cBuffers),
-        static_cast<LONG>(std::max<DWORD>({stream.largestChunk, stream.suggestedBufferSize, 1})),
-        std::max<LONG>(1, requirements->cbAlign), requirements->cbPrefix};
+    ALLOCATOR_PROPERTIES wanted = {std::max<LONG>(4, requirements->cBuffers),
+                                   static_cast<LONG>(std::max<DWORD>(stream.largestChunk, 1)),
+                                   std::max<LONG>(1, requirements->cbAlign),
+                                   requirements->cbPrefix};
     ALLOCATOR_PROPERTIES actual = {};
     HRESULT hr = allocator->SetProperties(&wanted, &actual);
     if (FAILED(hr)) {

@@ -182,16 +182,28 @@ HRESULT walkMovi(IAsyncReader* reader, LONGLONG position, LONGLONG end,
 
 }  // namespace
 
+namespace {
+
+// Damaged headers can give times no clock reaches: they stop at the largest one.
+LONGLONG clampedToTime(double value) {
+    constexpr double kLargest = 9.0e18;
+    if (!(value < kLargest)) {
+        return static_cast<LONGLONG>(kLargest);
+    }
+    return value > -kLargest ? static_cast<LONGLONG>(value) : -static_cast<LONGLONG>(kLargest);
+}
+
+}  // namespace
+
 REFERENCE_TIME AviStreamStructure::timeOf(LONGLONG sample) const {
-    return static_cast<REFERENCE_TIME>(static_cast<double>(sample) * 10000000.0 * scale / rate);
+    return clampedToTime(static_cast<double>(sample) * 10000000.0 * scale / rate);
 }
 
 size_t AviStreamStructure::chunkAt(REFERENCE_TIME time, bool key) const {
     if (chunks.empty()) {
         return 0;
     }
-    const LONGLONG sample =
-        static_cast<LONGLONG>(static_cast<double>(time) * rate / (10000000.0 * scale));
+    const LONGLONG sample = clampedToTime(static_cast<double>(time) * rate / (10000000.0 * scale));
     auto after = std::upper_bound(chunks.begin(), chunks.end(), sample,
                                   [](LONGLONG s, const AviChunk& c) { return s < c.firstSample; });
     size_t index = after == chunks.begin() ? 0 : static_cast<size_t>(after - chunks.begin() - 1);

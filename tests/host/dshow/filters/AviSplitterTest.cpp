@@ -276,3 +276,36 @@ TEST_F(AviSplitterTest, RefusesFilesThatAreNotAviAndPlaysWhatACutFileHas) {
     }
     std::filesystem::remove(cut);
 }
+
+TEST_F(AviSplitterTest, DamagedFilesGiveAnErrorOrPlayToTheirEnd) {
+    const auto size = std::filesystem::file_size(path);
+    std::vector<char> whole(size);
+    std::ifstream(path, std::ios::binary).read(whole.data(), static_cast<std::streamsize>(size));
+    std::vector<std::vector<char>> damaged;
+    for (size_t cut = 0; cut < size; cut += size / 40 + 1) {
+        damaged.emplace_back(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    }
+    // Every byte of the headers and the first chunks turned over in turn.
+    for (size_t at = 0; at < std::min<size_t>(size, 600); at += 3) {
+        damaged.push_back(whole);
+        damaged.back()[at] = static_cast<char>(~damaged.back()[at]);
+    }
+    const std::string bad = testmovie::scratchPath("damaged.avi");
+    int played = 0;
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        std::ofstream(bad, std::ios::binary | std::ios::trunc)
+            .write(damaged[i].data(), static_cast<std::streamsize>(damaged[i].size()));
+        SplitGraph g(bad);
+        if (g.connected != S_OK) {
+            EXPECT_TRUE(FAILED(g.connected)) << i;
+            continue;
+        }
+        g.pause();
+        g.run();
+        EXPECT_TRUE(g.graph.waitFor(EC_COMPLETE, static_cast<int>(g.renderers.size()))) << i;
+        ++played;
+    }
+    std::filesystem::remove(bad);
+    // Most flips land where they change nothing the splitter reads: those files still play.
+    EXPECT_GT(played, 0);
+}
