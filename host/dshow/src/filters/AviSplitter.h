@@ -2,9 +2,12 @@
 // output pin per stream ("Stream 00", "Stream 01", ...) with the stream's media type. While the
 // filter is active each connected output pin reads its stream's chunks and delivers them on a
 // streaming thread of its own, so a renderer that holds a frame does not starve another stream
-// however the file interleaves them. IMediaSeeking (on the filter and every output pin, in
+// however the file interleaves them. IMediaSeeking (on every output pin, in
 // media time) moves all streams together: the streams start again at the key frame at or before
 // the position, with times counted from it; samples before it are marked preroll.
+//
+// The index read is idx1 (else the 'movi' list is walked); OpenDML's extended indexes and AVIX
+// parts are not read yet, so such a file plays what its first RIFF part holds.
 //
 // Every IBaseFilter, IPin and IMediaSeeking method may be called from any thread.
 #pragma once
