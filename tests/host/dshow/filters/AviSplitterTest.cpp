@@ -3,7 +3,9 @@
 #include "FilterTestSupport.h"
 
 #include <TestMovie.h>
+
 #include <gtest/gtest.h>
+#include "../../vfw/ExternalTools.h"
 
 #include <filesystem>
 #include <fstream>
@@ -308,4 +310,65 @@ TEST_F(AviSplitterTest, DamagedFilesGiveAnErrorOrPlayToTheirEnd) {
     std::filesystem::remove(bad);
     // Most flips land where they change nothing the splitter reads: those files still play.
     EXPECT_GT(played, 0);
+}
+
+TEST(AviSplitterFfmpegTest, ReadsAnInterleavedFileFfmpegMade) {
+    SKIP_WITHOUT_FFMPEG();
+    const std::string movie = testmovie::scratchPath("ffmpeg.avi");
+    const std::string frames = testmovie::scratchPath("ffmpeg.raw");
+    auto made = vfwtest::run({vfwtest::ffmpegPath(),
+                              "-v",
+                              "error",
+                              "-y",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "testsrc=size=32x24:rate=10",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "sine=frequency=440:sample_rate=8000",
+                              "-t",
+                              "2",
+                              "-c:v",
+                              "rawvideo",
+                              "-pix_fmt",
+                              "bgra",
+                              "-c:a",
+                              "pcm_s16le",
+                              movie});
+    ASSERT_EQ(made.status, 0) << made.err;
+    // ffmpeg's own reading of the pictures; it writes them top row first (a negative height),
+    // so its rows are in the file's order.
+    auto decoded = vfwtest::run({vfwtest::ffmpegPath(), "-v", "error", "-y", "-i", movie, "-f",
+                                 "rawvideo", "-pix_fmt", "bgra", frames});
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    std::vector<char> expected(std::filesystem::file_size(frames));
+    std::ifstream(frames, std::ios::binary)
+        .read(expected.data(), static_cast<std::streamsize>(expected.size()));
+    {
+        SplitGraph g(movie);
+        ASSERT_EQ(g.connected, S_OK);
+        ASSERT_EQ(g.renderers.size(), 2u);
+        AM_MEDIA_TYPE type;
+        ASSERT_EQ(g.outputs[0]->ConnectionMediaType(&type), S_OK);
+        EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader.biHeight, -24);
+        clearMediaType(&type);
+        g.pause();
+        g.run();
+        ASSERT_TRUE(g.graph.waitFor(EC_COMPLETE, 2));
+        const auto video = g.renderers[0]->rendered();
+        ASSERT_EQ(video.size(), 20u);
+        std::vector<char> got;
+        for (size_t i = 0; i < video.size(); ++i) {
+            EXPECT_EQ(video[i].start, static_cast<REFERENCE_TIME>(i) * 1000000);
+            got.insert(got.end(), video[i].data.begin(), video[i].data.end());
+        }
+        EXPECT_TRUE(got == expected);
+        size_t soundBytes = 0;
+        for (const auto& r : g.renderers[1]->rendered()) soundBytes += r.data.size();
+        EXPECT_EQ(soundBytes, 2u * 8000 * 2);
+    }
+    std::filesystem::remove(movie);
+    std::filesystem::remove(frames);
 }
