@@ -37,6 +37,8 @@ class AviInputPin final : public PullPin {
     HRESULT releasePeer() override;
     // The splitter reads chunks where they are rather than having the file pulled in order.
     bool pullsWhileActive() override { return false; }
+    // Only SyncRead is used, into the output pins' buffers: the reader's allocator stays small.
+    ALLOCATOR_PROPERTIES requestedProperties() override { return {1, 1, 1, 0}; }
     HRESULT receivePulled(IMediaSample*) override { return S_FALSE; }
 
   private:
