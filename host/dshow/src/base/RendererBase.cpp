@@ -36,7 +36,9 @@ STDMETHODIMP RendererInputPin::EndFlush() {
 }
 
 RendererBase::RendererBase(IUnknown* outer, REFCLSID classId, LPCWSTR pinName)
-    : FilterBase(outer, filterLock.get(), classId), pin_(this, filterLock.get(), pinName) {
+    : FilterBase(outer, filterLock.get(), classId),
+      pin_(this, filterLock.get(), pinName),
+      seeking_(static_cast<IBaseFilter*>(this), &pin_) {
     ready_.set();
 }
 
@@ -52,6 +54,9 @@ HRESULT RendererBase::innerQueryInterface(REFIID iid, void** out) {
     }
     if (IsEqualIID(iid, IID_IQualProp)) {
         return handOut(static_cast<IQualProp*>(this), out);
+    }
+    if (IsEqualIID(iid, IID_IMediaSeeking)) {
+        return handOut(&seeking_, out);
     }
     return FilterBase::innerQueryInterface(iid, out);
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "base/InputPin.h"
+#include "base/SeekingPassThrough.h"
 
 #include <dshowbase/EventObject.h>
 #include <host/amvideo.h>
@@ -43,7 +44,7 @@ class RendererBase : private FilterLockHolder, public FilterBase, public IQualPr
 
     KRDSHOW_DELEGATING_IUNKNOWN
 
-    // IQualProp, then the filter interfaces.
+    // IQualProp, IMediaSeeking (passed upstream), then the filter interfaces.
     HRESULT innerQueryInterface(REFIID iid, void** out) override;
 
     STDMETHODIMP Stop() override;
@@ -93,6 +94,7 @@ class RendererBase : private FilterLockHolder, public FilterBase, public IQualPr
     void sendComplete(std::unique_lock<std::mutex>& hold);
 
     RendererInputPin pin_;
+    SeekingPassThrough seeking_;
     std::mutex stream_;
     FILTER_STATE streamState_ = State_Stopped;
     IReferenceClock* streamClock_ = nullptr;

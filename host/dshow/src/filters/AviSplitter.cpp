@@ -173,6 +173,10 @@ HRESULT AviOutputPin::innerQueryInterface(REFIID iid, void** out) {
     return OutputPin::innerQueryInterface(iid, out);
 }
 
+HRESULT AviOutputPin::readyToConnect() {
+    return retired_ ? VFW_E_NOT_CONNECTED : S_OK;
+}
+
 HRESULT AviOutputPin::acceptsMediaType(const AM_MEDIA_TYPE* type) {
     return IsEqualGUID(type->majortype, type_.majortype) &&
                    (IsEqualGUID(type->subtype, GUID_NULL) ||
@@ -420,6 +424,9 @@ AviSplitter::AviSplitter(IUnknown* outer)
 
 AviSplitter::~AviSplitter() {
     stopReading();
+    // Pins go before the filter's lock and streams they use.
+    outputs_.clear();
+    retired_.clear();
 }
 
 int AviSplitter::pinCount() {
@@ -476,6 +483,8 @@ void AviSplitter::closeStreams() {
             peer->Disconnect();
             output->Disconnect();
         }
+        output->retire();
+        retired_.push_back(std::move(output));
     }
     outputs_.clear();
     streams_.clear();

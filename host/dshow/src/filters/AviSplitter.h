@@ -58,6 +58,10 @@ class AviOutputPin final : public OutputPin, public IMediaSeeking {
     HRESULT offeredMediaType(int position, MediaTypeRecord* type) override;
     // Buffers that hold the stream's largest chunk.
     HRESULT decideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* requirements) override;
+    // VFW_E_NOT_CONNECTED once the input has let go of the file the pin was made for.
+    HRESULT readyToConnect() override;
+    void retire() { retired_ = true; }
+
     // Reads and delivers [start, stop) of the stream on the pin's thread, then end of stream;
     // the segment is announced first.
     void startStreaming(REFERENCE_TIME start, REFERENCE_TIME stop);
@@ -96,6 +100,7 @@ class AviOutputPin final : public OutputPin, public IMediaSeeking {
     MediaTypeRecord type_;
     std::thread thread_;
     std::atomic<bool> quit_{false};
+    bool retired_ = false;
 };
 
 class AviSplitter final : private FilterLockHolder, public FilterBase {
@@ -131,6 +136,9 @@ class AviSplitter final : private FilterLockHolder, public FilterBase {
     AviInputPin input_;
     std::vector<AviStreamStructure> streams_;
     std::vector<std::unique_ptr<AviOutputPin>> outputs_;
+    // Pins of a file no longer connected: a caller may still hold them, so they live as long as
+    // the filter, out of its pin list.
+    std::vector<std::unique_ptr<AviOutputPin>> retired_;
     IAsyncReader* reader_ = nullptr;
     bool reading_ = false;
     REFERENCE_TIME start_ = 0;

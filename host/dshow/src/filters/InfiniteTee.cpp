@@ -128,7 +128,17 @@ STDMETHODIMP TeeInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, 
 // ---- outputs -----------------------------------------------------------------------------
 
 TeeOutputPin::TeeOutputPin(InfiniteTee* tee, CRITICAL_SECTION* lock, LPCWSTR name)
-    : OutputPin(tee, lock, name), tee_(tee) {}
+    : OutputPin(tee, lock, name), tee_(tee), seeking_(static_cast<IPin*>(this), &tee->input()) {}
+
+HRESULT TeeOutputPin::innerQueryInterface(REFIID iid, void** out) {
+    if (!out) {
+        return E_POINTER;
+    }
+    if (IsEqualIID(iid, IID_IMediaSeeking)) {
+        return handOut(&seeking_, out);
+    }
+    return OutputPin::innerQueryInterface(iid, out);
+}
 
 HRESULT TeeOutputPin::readyToConnect() {
     return tee_->input().isConnected() ? S_OK : VFW_E_NOT_CONNECTED;

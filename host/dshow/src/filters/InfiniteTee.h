@@ -10,6 +10,7 @@
 #include "base/InputPin.h"
 #include "base/OutputPin.h"
 #include "base/OutputQueue.h"
+#include "base/SeekingPassThrough.h"
 
 #include "base/FilterLock.h"
 
@@ -39,6 +40,8 @@ class TeeOutputPin final : public OutputPin {
   public:
     TeeOutputPin(InfiniteTee* tee, CRITICAL_SECTION* lock, LPCWSTR name);
 
+    // IMediaSeeking, passed to the pin upstream of the tee; then the pin interfaces.
+    HRESULT innerQueryInterface(REFIID iid, void** out) override;
     // VFW_E_NOT_CONNECTED until the input is connected: the output passes on its stream.
     HRESULT readyToConnect() override;
     // The input's type only.
@@ -58,6 +61,7 @@ class TeeOutputPin final : public OutputPin {
 
   private:
     InfiniteTee* tee_;
+    SeekingPassThrough seeking_;
     bool sharesAllocator_ = false;
     OutputQueue queue_{this};
 };

@@ -76,6 +76,15 @@ struct SplitGraph {
         ASSERT_EQ(splitter->Run(0), S_OK);
         ASSERT_EQ(source->Run(0), S_OK);
     }
+    // Seeks (stopped) through seeking to at, then plays to the end of every stream.
+    void playFrom(IMediaSeeking* seeking, LONGLONG at) {
+        ASSERT_EQ(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr,
+                                        AM_SEEKING_NoPositioning),
+                  S_OK);
+        pause();
+        run();
+        ASSERT_TRUE(graph.waitFor(EC_COMPLETE, static_cast<int>(renderers.size())));
+    }
     Ref<IMediaSeeking> seeking() {
         return query<IMediaSeeking>(outputs[0].get(), IID_IMediaSeeking);
     }
@@ -193,15 +202,8 @@ TEST_F(AviSplitterTest, DeliversEveryFrameAndTheSound) {
 TEST_F(AviSplitterTest, SeeksBeforeAndDuringAPause) {
     SplitGraph g(path);
     ASSERT_EQ(g.connected, S_OK);
-    auto seeking = g.seeking();
     // Stopped: the next run starts at one second.
-    LONGLONG at = 10000000;
-    ASSERT_EQ(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr,
-                                    AM_SEEKING_NoPositioning),
-              S_OK);
-    g.pause();
-    g.run();
-    ASSERT_TRUE(g.graph.waitFor(EC_COMPLETE, 2));
+    g.playFrom(g.seeking().get(), 10000000);
     auto frames = g.renderers[0]->rendered();
     ASSERT_EQ(frames.size(), 10u);
     EXPECT_EQ(checkFrames(frames, 10, 10), "");
@@ -226,7 +228,7 @@ TEST_F(AviSplitterTest, SeeksBeforeAndDuringAPause) {
         FILTER_STATE state;
         ASSERT_EQ(r->filter()->GetState(20000, &state), S_OK);
     }
-    at = 15000000;
+    LONGLONG at = 15000000;
     ASSERT_EQ(h.seeking()->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr,
                                         AM_SEEKING_NoPositioning),
               S_OK);
@@ -371,4 +373,62 @@ TEST(AviSplitterFfmpegTest, ReadsAnInterleavedFileFfmpegMade) {
     }
     std::filesystem::remove(movie);
     std::filesystem::remove(frames);
+}
+
+TEST_F(AviSplitterTest, RenderersAndTheTeePassSeekingUpstream) {
+    SplitGraph g(path);
+    ASSERT_EQ(g.connected, S_OK);
+    auto seeking = query<IMediaSeeking>(g.renderers[0]->filter(), IID_IMediaSeeking);
+    ASSERT_TRUE(seeking);
+    LONGLONG duration = 0;
+    EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, 20000000);
+    g.playFrom(seeking.get(), 10000000);
+    EXPECT_EQ(checkFrames(g.renderers[0]->rendered(), 10, 10), "");
+    EXPECT_EQ(g.renderers[0]->rendered().size(), 10u);
+
+    // Through a tee: renderer -> tee output -> the splitter's pin upstream of the tee.
+    {
+        Ref<IBaseFilter> source = createFilter(CLSID_AsyncReader);
+        Ref<IBaseFilter> splitter = createFilter(CLSID_AviSplitter);
+        Ref<IBaseFilter> tee = createFilter(CLSID_InfTee);
+        Ref<IBaseFilter> renderer = createFilter(CLSID_NullRenderer);
+        const std::u16string name(path.begin(), path.end());
+        ASSERT_EQ(query<IFileSourceFilter>(source.get(), IID_IFileSourceFilter)
+                      ->Load(name.c_str(), nullptr),
+                  S_OK);
+        Ref<IPin> pins[6];
+        pins[0] = findPin(source.get(), u"Output");
+        pins[1] = findPin(splitter.get(), u"input pin");
+        ASSERT_EQ(pins[0]->Connect(pins[1].get(), nullptr), S_OK);
+        // The splitter's pins exist once it has read the file.
+        pins[2] = findPin(splitter.get(), u"Stream 00");
+        pins[3] = findPin(tee.get(), u"Input");
+        ASSERT_EQ(pins[2]->Connect(pins[3].get(), nullptr), S_OK);
+        pins[4] = findPin(tee.get(), u"Output1");
+        pins[5] = findPin(renderer.get(), u"In");
+        ASSERT_EQ(pins[4]->Connect(pins[5].get(), nullptr), S_OK);
+        auto through = query<IMediaSeeking>(renderer.get(), IID_IMediaSeeking);
+        duration = 0;
+        EXPECT_EQ(through->GetDuration(&duration), S_OK);
+        EXPECT_EQ(duration, 20000000);
+        for (int i = 5; i >= 0; --i) pins[i]->Disconnect();
+        // The splitter's pin of the file let go stays valid for its holder but connects no more.
+        PIN_INFO info;
+        ASSERT_EQ(pins[2]->QueryPinInfo(&info), S_OK);
+        info.pFilter->Release();
+        EXPECT_EQ(pins[2]->Connect(pins[3].get(), nullptr), VFW_E_NOT_CONNECTED);
+        EXPECT_FALSE(findPin(splitter.get(), u"Stream 00"));
+    }
+
+    // A tee's free output and an unconnected renderer have nobody to ask.
+    Ref<IBaseFilter> tee = createFilter(CLSID_InfTee);
+    ASSERT_TRUE(tee);
+    auto teeSeeking = query<IMediaSeeking>(findPin(tee.get(), u"Output1").get(), IID_IMediaSeeking);
+    ASSERT_TRUE(teeSeeking);
+    EXPECT_EQ(teeSeeking->GetDuration(&duration), E_NOTIMPL);
+    EXPECT_EQ(teeSeeking->GetDuration(nullptr), E_POINTER);
+    Ref<IBaseFilter> lone = createFilter(CLSID_NullRenderer);
+    EXPECT_EQ(query<IMediaSeeking>(lone.get(), IID_IMediaSeeking)->GetDuration(&duration),
+              E_NOTIMPL);
 }
