@@ -33,5 +33,17 @@ typedef struct tagMPEG1VIDEOINFO {
 } MPEG1VIDEOINFO;
 static_assert(offsetof(MPEG1VIDEOINFO, bSequenceHeader) == 96, "MPEG1VIDEOINFO layout");
 #define SIZE_MPEG1VIDEOINFO(pv) (offsetof(MPEG1VIDEOINFO, bSequenceHeader[0]) + (pv)->cbSequenceHeader)
+// Playback statistics of a renderer: frames shown and frames dropped for lateness since the
+// stream started; the timing figures are in milliseconds.
+DEFINE_GUID(IID_IQualProp, 0x1BD0ECB0, 0xF8E2, 0x11CE, 0xAA, 0xC6, 0x00, 0x20, 0xAF, 0x0B, 0x99,
+            0xA3);
+struct IQualProp : public IUnknown {
+    STDMETHOD(get_FramesDroppedInRenderer)(int* pcFrames) PURE;
+    STDMETHOD(get_FramesDrawn)(int* pcFramesDrawn) PURE;
+    STDMETHOD(get_AvgFrameRate)(int* piAvgFrameRate) PURE;
+    STDMETHOD(get_Jitter)(int* iJitter) PURE;
+    STDMETHOD(get_AvgSyncOffset)(int* piAvg) PURE;
+    STDMETHOD(get_DevSyncOffset)(int* piDev) PURE;
+};
 
 #endif  // __cplusplus

@@ -1,0 +1,596 @@
+#include "filters/AviSplitter.h"
+
+#include "base/FilterCreate.h"
+#include "base/PinList.h"
+
+#include <host/amvideo.h>
+#include <host/comclass.h>
+#include <host/evcode.h>
+#include <host/uuids.h>
+#include <host/vfwmsgs.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+constexpr DWORD kVids = 0x73646976;  // 'vids'
+constexpr DWORD kAuds = 0x73647561;  // 'auds'
+
+const AMOVIESETUP_MEDIATYPE kInputType = {&MEDIATYPE_Stream, &MEDIASUBTYPE_Avi};
+const AMOVIESETUP_MEDIATYPE kAnyType = {&GUID_NULL, &GUID_NULL};
+const AMOVIESETUP_PIN kPins[] = {
+    {const_cast<LPWSTR>(u"input pin"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1,
+     &kInputType},
+    {const_cast<LPWSTR>(u"Output"), FALSE, TRUE, FALSE, TRUE, &CLSID_NULL, nullptr, 1, &kAnyType}};
+
+GUID fourccGuid(DWORD code) {
+    return GUID{code, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+}
+
+HRESULT setFormat(MediaTypeRecord* type, const GUID& formatType, const BYTE* data, size_t size) {
+    type->formattype = formatType;
+    type->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(size));
+    if (!type->pbFormat) {
+        type->formattype = GUID_NULL;
+        return E_OUTOFMEMORY;
+    }
+    memcpy(type->pbFormat, data, size);
+    type->cbFormat = static_cast<ULONG>(size);
+    return S_OK;
+}
+
+// The media type a stream's header and format describe.
+HRESULT streamMediaType(const AviStreamStructure& stream, MediaTypeRecord* type) {
+    type->reset();
+    if (stream.fccType == kVids) {
+        if (stream.format.size() < sizeof(BITMAPINFOHEADER)) {
+            return VFW_E_INVALID_FILE_FORMAT;
+        }
+        BITMAPINFOHEADER header;
+        memcpy(&header, stream.format.data(), sizeof header);
+        type->majortype = MEDIATYPE_Video;
+        if (header.biCompression == BI_RGB || header.biCompression == BI_BITFIELDS) {
+            switch (header.biBitCount) {
+                case 1:
+                    type->subtype = MEDIASUBTYPE_RGB1;
+                    break;
+                case 4:
+                    type->subtype = MEDIASUBTYPE_RGB4;
+                    break;
+                case 8:
+                    type->subtype = MEDIASUBTYPE_RGB8;
+                    break;
+                case 16:
+                    type->subtype = MEDIASUBTYPE_RGB555;
+                    break;
+                case 24:
+                    type->subtype = MEDIASUBTYPE_RGB24;
+                    break;
+                case 32:
+                    type->subtype = MEDIASUBTYPE_RGB32;
+                    break;
+                default:
+                    return VFW_E_INVALID_FILE_FORMAT;
+            }
+            type->bFixedSizeSamples = TRUE;
+            type->bTemporalCompression = FALSE;
+            type->lSampleSize = header.biSizeImage;
+        } else {
+            type->subtype = fourccGuid(header.biCompression);
+            type->bFixedSizeSamples = FALSE;
+            type->bTemporalCompression = TRUE;
+            type->lSampleSize = 0;
+        }
+        // The block is a VIDEOINFOHEADER whose bitmap header is followed by the stream's colour
+        // table or masks.
+        std::vector<BYTE> block(SIZE_PREHEADER + stream.format.size(), 0);
+        auto* info = reinterpret_cast<VIDEOINFOHEADER*>(block.data());
+        info->AvgTimePerFrame = stream.timeOf(1);
+        memcpy(block.data() + SIZE_PREHEADER, stream.format.data(), stream.format.size());
+        return setFormat(type, FORMAT_VideoInfo, block.data(), block.size());
+    }
+    if (stream.fccType == kAuds) {
+        if (stream.format.size() < 16) {
+            return VFW_E_INVALID_FILE_FORMAT;
+        }
+        // A 16-byte PCM format gains the empty extra-size field the wave format has.
+        std::vector<BYTE> block(std::max<size_t>(stream.format.size(), sizeof(WAVEFORMATEX)), 0);
+        memcpy(block.data(), stream.format.data(), stream.format.size());
+        WAVEFORMATEX format;
+        memcpy(&format, block.data(), sizeof format);
+        type->majortype = MEDIATYPE_Audio;
+        type->subtype = fourccGuid(format.wFormatTag);
+        type->bFixedSizeSamples = TRUE;
+        type->lSampleSize = format.nBlockAlign;
+        return setFormat(type, FORMAT_WaveFormatEx, block.data(), block.size());
+    }
+    // Text, MIDI and the rest: the stream's own codes name the type, its format goes along.
+    type->majortype = fourccGuid(stream.fccType);
+    type->subtype = fourccGuid(stream.fccHandler);
+    if (stream.format.empty()) {
+        type->formattype = FORMAT_None;
+        return S_OK;
+    }
+    return setFormat(type, GUID_NULL, stream.format.data(), stream.format.size());
+}
+
+}  // namespace
+
+const AMOVIESETUP_FILTER AviSplitter::kSetup = {&CLSID_AviSplitter, u"AVI Splitter", MERIT_NORMAL,
+                                                2, kPins};
+
+// ---- input -------------------------------------------------------------------------------
+
+AviInputPin::AviInputPin(AviSplitter* splitter, CRITICAL_SECTION* lock)
+    : PullPin(splitter, lock, u"input pin"), splitter_(splitter) {}
+
+HRESULT AviInputPin::acceptsMediaType(const AM_MEDIA_TYPE* type) {
+    if (!IsEqualGUID(type->majortype, MEDIATYPE_Stream)) {
+        return S_FALSE;
+    }
+    return IsEqualGUID(type->subtype, MEDIASUBTYPE_Avi) || IsEqualGUID(type->subtype, GUID_NULL)
+               ? S_OK
+               : S_FALSE;
+}
+
+HRESULT AviInputPin::offeredMediaType(int position, MediaTypeRecord*) {
+    return position < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
+}
+
+HRESULT AviInputPin::finishConnection(IPin* peer) {
+    HRESULT hr = PullPin::finishConnection(peer);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return splitter_->openStreams(reader());
+}
+
+HRESULT AviInputPin::releasePeer() {
+    splitter_->closeStreams();
+    return PullPin::releasePeer();
+}
+
+// ---- outputs -----------------------------------------------------------------------------
+
+AviOutputPin::AviOutputPin(AviSplitter* splitter, CRITICAL_SECTION* lock, LPCWSTR name,
+                           size_t stream)
+    : OutputPin(splitter, lock, name), splitter_(splitter), stream_(stream) {}
+
+AviOutputPin::~AviOutputPin() {
+    stopStreaming();
+}
+
+HRESULT AviOutputPin::innerQueryInterface(REFIID iid, void** out) {
+    if (!out) {
+        return E_POINTER;
+    }
+    if (IsEqualIID(iid, IID_IMediaSeeking)) {
+        return handOut(static_cast<IMediaSeeking*>(this), out);
+    }
+    return OutputPin::innerQueryInterface(iid, out);
+}
+
+HRESULT AviOutputPin::readyToConnect() {
+    return retired_ ? VFW_E_NOT_CONNECTED : S_OK;
+}
+
+HRESULT AviOutputPin::acceptsMediaType(const AM_MEDIA_TYPE* type) {
+    return IsEqualGUID(type->majortype, type_.majortype) &&
+                   (IsEqualGUID(type->subtype, GUID_NULL) ||
+                    IsEqualGUID(type->subtype, type_.subtype))
+               ? S_OK
+               : S_FALSE;
+}
+
+HRESULT AviOutputPin::offeredMediaType(int position, MediaTypeRecord* type) {
+    if (position < 0) {
+        return E_INVALIDARG;
+    }
+    return position == 0 ? type->assign(&type_) : VFW_S_NO_MORE_ITEMS;
+}
+
+HRESULT AviOutputPin::decideBufferSize(IMemAllocator* allocator,
+                                       ALLOCATOR_PROPERTIES* requirements) {
+    // Buffers hold the largest chunk the index lists (the header's suggested size may be
+    // anything in a damaged file).
+    const AviStreamStructure& stream = splitter_->structure(stream_);
+    ALLOCATOR_PROPERTIES wanted = {std::max<LONG>(4, requirements->cBuffers),
+                                   static_cast<LONG>(std::max<DWORD>(stream.largestChunk, 1)),
+                                   std::max<LONG>(1, requirements->cbAlign),
+                                   requirements->cbPrefix};
+    ALLOCATOR_PROPERTIES actual = {};
+    HRESULT hr = allocator->SetProperties(&wanted, &actual);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return actual.cbBuffer < wanted.cbBuffer ? E_FAIL : S_OK;
+}
+
+void AviOutputPin::startStreaming(REFERENCE_TIME start, REFERENCE_TIME stop) {
+    deliverNewSegment(start, stop, 1.0);
+    if (allocator_) {
+        allocator_->Commit();
+    }
+    quit_.store(false);
+    thread_ = std::thread([this, start, stop] { stream(start, stop); });
+}
+
+void AviOutputPin::stopStreaming() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    quit_.store(true);
+    if (allocator_) {
+        allocator_->Decommit();
+    }
+    thread_.join();
+}
+
+void AviOutputPin::stream(REFERENCE_TIME start, REFERENCE_TIME stop) {
+    const AviStreamStructure& structure = splitter_->structure(stream_);
+    IAsyncReader* reader = splitter_->reader();
+    // Video starts at a key frame, so that a decoder has what the frames after it need.
+    for (size_t next = structure.chunkAt(start, structure.fccType == kVids);
+         next < structure.chunks.size() && !quit_.load(); ++next) {
+        const AviChunk& chunk = structure.chunks[next];
+        if (structure.timeOf(chunk.firstSample) >= stop) {
+            break;
+        }
+        IMediaSample* sample = nullptr;
+        if (FAILED(getDeliveryBuffer(&sample, nullptr, nullptr, 0))) {
+            return;  // decommitted: stopping
+        }
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        HRESULT hr = chunk.size > 0
+                         ? reader->SyncRead(chunk.offset, static_cast<LONG>(chunk.size), data)
+                         : S_OK;
+        if (hr != S_OK) {
+            sample->Release();
+            if (!quit_.load()) {
+                // The file changed under the reader or the reader failed: the stream ends here.
+                if (IMediaEventSink* sink = splitter_->eventSink()) {
+                    sink->Notify(EC_ERRORABORT, FAILED(hr) ? hr : VFW_E_FILE_TOO_SHORT, 0);
+                }
+            }
+            break;
+        }
+        sample->SetActualDataLength(static_cast<LONG>(chunk.size));
+        const LONGLONG samples = structure.sampleSize ? chunk.size / structure.sampleSize : 1;
+        REFERENCE_TIME begin = structure.timeOf(chunk.firstSample) - start;
+        REFERENCE_TIME end = structure.timeOf(chunk.firstSample + samples) - start;
+        sample->SetTime(&begin, &end);
+        LONGLONG mediaStart = chunk.firstSample, mediaStop = chunk.firstSample + samples;
+        sample->SetMediaTime(&mediaStart, &mediaStop);
+        sample->SetSyncPoint(chunk.key);
+        // Before the position sought: for decoders to start from, not to be shown.
+        sample->SetPreroll(end <= 0);
+        hr = deliver(sample);
+        sample->Release();
+        if (hr != S_OK) {
+            return;  // downstream flushing, stopped or refusing: nothing more to send
+        }
+    }
+    if (!quit_.load()) {
+        deliverEndOfStream();
+    }
+}
+
+STDMETHODIMP AviOutputPin::GetCapabilities(DWORD* capabilities) {
+    if (!capabilities) {
+        return E_POINTER;
+    }
+    *capabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
+                    AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetCurrentPos |
+                    AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+    return S_OK;
+}
+
+STDMETHODIMP AviOutputPin::CheckCapabilities(DWORD* capabilities) {
+    if (!capabilities) {
+        return E_POINTER;
+    }
+    DWORD ours = 0;
+    GetCapabilities(&ours);
+    const DWORD asked = *capabilities;
+    *capabilities &= ours;
+    if (*capabilities == asked) {
+        return S_OK;
+    }
+    return *capabilities ? S_FALSE : E_FAIL;
+}
+
+STDMETHODIMP AviOutputPin::IsFormatSupported(const GUID* format) {
+    if (!format) {
+        return E_POINTER;
+    }
+    return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP AviOutputPin::QueryPreferredFormat(GUID* format) {
+    return GetTimeFormat(format);
+}
+
+STDMETHODIMP AviOutputPin::GetTimeFormat(GUID* format) {
+    if (!format) {
+        return E_POINTER;
+    }
+    *format = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+
+STDMETHODIMP AviOutputPin::IsUsingTimeFormat(const GUID* format) {
+    return IsFormatSupported(format);
+}
+
+STDMETHODIMP AviOutputPin::SetTimeFormat(const GUID* format) {
+    if (!format) {
+        return E_POINTER;
+    }
+    return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
+}
+
+STDMETHODIMP AviOutputPin::GetDuration(LONGLONG* duration) {
+    if (!duration) {
+        return E_POINTER;
+    }
+    *duration = splitter_->duration();
+    return S_OK;
+}
+
+STDMETHODIMP AviOutputPin::GetStopPosition(LONGLONG* stop) {
+    if (!stop) {
+        return E_POINTER;
+    }
+    LONGLONG current = 0;
+    splitter_->positions(&current, stop);
+    return S_OK;
+}
+
+STDMETHODIMP AviOutputPin::GetCurrentPosition(LONGLONG* current) {
+    if (!current) {
+        return E_POINTER;
+    }
+    LONGLONG stop = 0;
+    splitter_->positions(current, &stop);
+    return S_OK;
+}
+
+STDMETHODIMP AviOutputPin::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat,
+                                             LONGLONG source, const GUID* sourceFormat) {
+    if (!target) {
+        return E_POINTER;
+    }
+    // Only media time is kept, so the one conversion is to itself.
+    const bool targetOk = !targetFormat || IsEqualGUID(*targetFormat, TIME_FORMAT_MEDIA_TIME);
+    const bool sourceOk = !sourceFormat || IsEqualGUID(*sourceFormat, TIME_FORMAT_MEDIA_TIME);
+    if (!targetOk || !sourceOk) {
+        return E_INVALIDARG;
+    }
+    *target = source;
+    return S_OK;
+}
+
+STDMETHODIMP AviOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                                        DWORD stopFlags) {
+    return splitter_->setPositions(current, currentFlags, stop, stopFlags);
+}
+
+STDMETHODIMP AviOutputPin::GetPositions(LONGLONG* current, LONGLONG* stop) {
+    if (!current || !stop) {
+        return E_POINTER;
+    }
+    splitter_->positions(current, stop);
+    return S_OK;
+}
+
+STDMETHODIMP AviOutputPin::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
+    if (!earliest || !latest) {
+        return E_POINTER;
+    }
+    *earliest = 0;
+    *latest = splitter_->duration();
+    return S_OK;
+}
+
+STDMETHODIMP AviOutputPin::SetRate(double rate) {
+    // Only normal speed: samples are not retimed.
+    return rate == 1.0 ? S_OK : E_INVALIDARG;
+}
+
+STDMETHODIMP AviOutputPin::GetRate(double* rate) {
+    if (!rate) {
+        return E_POINTER;
+    }
+    *rate = 1.0;
+    return S_OK;
+}
+
+STDMETHODIMP AviOutputPin::GetPreroll(LONGLONG* preroll) {
+    if (!preroll) {
+        return E_POINTER;
+    }
+    *preroll = 0;
+    return S_OK;
+}
+
+// ---- the filter --------------------------------------------------------------------------
+
+AviSplitter::AviSplitter(IUnknown* outer)
+    : FilterBase(outer, filterLock.get(), CLSID_AviSplitter), input_(this, filterLock.get()) {}
+
+AviSplitter::~AviSplitter() {
+    stopReading();
+    // Pins go before the filter's lock and streams they use.
+    outputs_.clear();
+    retired_.clear();
+}
+
+int AviSplitter::pinCount() {
+    ScopedLock hold(lock_);
+    return 1 + static_cast<int>(outputs_.size());
+}
+
+PinBase* AviSplitter::pinAt(int index) {
+    ScopedLock hold(lock_);
+    return inputThenOutputs(&input_, outputs_, index);
+}
+
+const AMOVIESETUP_FILTER* AviSplitter::setupData() {
+    return &kSetup;
+}
+
+HRESULT AviSplitter::openStreams(IAsyncReader* reader) {
+    ScopedLock hold(lock_);
+    std::vector<AviStreamStructure> streams;
+    HRESULT hr = readAviStructure(reader, &streams);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::vector<std::unique_ptr<AviOutputPin>> outputs;
+    streams_ = std::move(streams);
+    for (size_t i = 0; i < streams_.size(); ++i) {
+        std::u16string name = u"Stream ";
+        name += static_cast<char16_t>(u'0' + i / 10);
+        name += static_cast<char16_t>(u'0' + i % 10);
+        auto pin = std::make_unique<AviOutputPin>(this, lock_, name.c_str(), i);
+        hr = streamMediaType(streams_[i], &pin->streamType());
+        if (FAILED(hr)) {
+            streams_.clear();
+            return hr;
+        }
+        outputs.push_back(std::move(pin));
+    }
+    outputs_ = std::move(outputs);
+    reader_ = reader;
+    start_ = 0;
+    stop_ = 0;
+    for (auto& stream : streams_) {
+        stop_ = std::max(stop_, stream.duration());
+    }
+    incrementPinVersion();
+    return S_OK;
+}
+
+void AviSplitter::closeStreams() {
+    ScopedLock hold(lock_);
+    // The outputs go with the file; their peers let go of them first.
+    for (auto& output : outputs_) {
+        if (IPin* peer = output->peer()) {
+            peer->Disconnect();
+            output->Disconnect();
+        }
+        output->retire();
+        retired_.push_back(std::move(output));
+    }
+    outputs_.clear();
+    streams_.clear();
+    reader_ = nullptr;
+    incrementPinVersion();
+}
+
+REFERENCE_TIME AviSplitter::duration() {
+    ScopedLock hold(lock_);
+    REFERENCE_TIME longest = 0;
+    for (auto& stream : streams_) {
+        longest = std::max(longest, stream.duration());
+    }
+    return longest;
+}
+
+void AviSplitter::positions(LONGLONG* current, LONGLONG* stop) {
+    ScopedLock hold(lock_);
+    *current = start_;
+    *stop = stop_;
+}
+
+HRESULT AviSplitter::setPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                                  DWORD stopFlags) {
+    const DWORD currentMode = currentFlags & AM_SEEKING_PositioningBitsMask;
+    const DWORD stopMode = stopFlags & AM_SEEKING_PositioningBitsMask;
+    if ((currentMode != AM_SEEKING_NoPositioning && !current) ||
+        (stopMode != AM_SEEKING_NoPositioning && !stop)) {
+        return E_POINTER;
+    }
+    ScopedLock hold(lock_);
+    REFERENCE_TIME newStart = start_, newStop = stop_;
+    auto apply = [](DWORD mode, LONGLONG value, REFERENCE_TIME* position) {
+        if (mode == AM_SEEKING_AbsolutePositioning) {
+            *position = value;
+        } else if (mode == AM_SEEKING_RelativePositioning ||
+                   mode == AM_SEEKING_IncrementalPositioning) {
+            *position += value;
+        }
+    };
+    if (currentMode != AM_SEEKING_NoPositioning) apply(currentMode, *current, &newStart);
+    if (stopMode != AM_SEEKING_NoPositioning) apply(stopMode, *stop, &newStop);
+    const REFERENCE_TIME length = duration();
+    newStart = std::clamp<REFERENCE_TIME>(newStart, 0, length);
+    newStop = std::clamp<REFERENCE_TIME>(newStop, 0, length);
+    if (newStop < newStart) {
+        return E_INVALIDARG;
+    }
+    const bool streaming = state_ != State_Stopped && currentMode != AM_SEEKING_NoPositioning;
+    if (streaming) {
+        // Downstream lets go of what it holds, then reading starts again at the new place.
+        for (auto& output : outputs_) {
+            if (output->isConnected()) output->deliverBeginFlush();
+        }
+        stopReading();
+        for (auto& output : outputs_) {
+            if (output->isConnected()) output->deliverEndFlush();
+        }
+    }
+    start_ = newStart;
+    stop_ = newStop;
+    if (currentFlags & AM_SEEKING_ReturnTime) *current = start_;
+    if (stopFlags & AM_SEEKING_ReturnTime) *stop = stop_;
+    if (streaming) {
+        startReading();
+    }
+    return S_OK;
+}
+
+STDMETHODIMP AviSplitter::Pause() {
+    ScopedLock hold(lock_);
+    const FILTER_STATE previous = state_;
+    HRESULT hr = FilterBase::Pause();
+    if (SUCCEEDED(hr) && previous == State_Stopped) {
+        startReading();
+    }
+    return hr;
+}
+
+STDMETHODIMP AviSplitter::Stop() {
+    ScopedLock hold(lock_);
+    stopReading();
+    return FilterBase::Stop();
+}
+
+void AviSplitter::startReading() {
+    for (auto& output : outputs_) {
+        if (output->isConnected()) {
+            output->startStreaming(start_, stop_);
+        }
+    }
+    reading_ = true;
+}
+
+void AviSplitter::stopReading() {
+    if (!reading_) {
+        return;
+    }
+    for (auto& output : outputs_) {
+        output->stopStreaming();
+    }
+    reading_ = false;
+}
+
+HRESULT createAviSplitter(IUnknown* outer, REFIID iid, void** out) {
+    return createStockFilter<AviSplitter>(outer, iid, out);
+}
+
+HOST_COM_CLASS(CLSID_AviSplitter, createAviSplitter)

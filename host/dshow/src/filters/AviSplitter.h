@@ -1,0 +1,146 @@
+// The AVI splitter: reads an AVI file from an upstream IAsyncReader ("input pin") and offers one
+// output pin per stream ("Stream 00", "Stream 01", ...) with the stream's media type. While the
+// filter is active each connected output pin reads its stream's chunks and delivers them on a
+// streaming thread of its own, so a renderer that holds a frame does not starve another stream
+// however the file interleaves them. IMediaSeeking (on every output pin, in
+// media time) moves all streams together: the streams start again at the key frame at or before
+// the position, with times counted from it; samples before it are marked preroll.
+//
+// The index read is idx1 (else the 'movi' list is walked); OpenDML's extended indexes and AVIX
+// parts are not read yet, so such a file plays what its first RIFF part holds.
+//
+// Every IBaseFilter, IPin and IMediaSeeking method may be called from any thread.
+#pragma once
+
+#include "base/FilterLock.h"
+#include "base/OutputPin.h"
+#include "base/PullPin.h"
+#include "filters/AviStructure.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+class AviSplitter;
+
+class AviInputPin final : public PullPin {
+  public:
+    AviInputPin(AviSplitter* splitter, CRITICAL_SECTION* lock);
+
+    // A byte stream, of AVI or of no subtype named.
+    HRESULT acceptsMediaType(const AM_MEDIA_TYPE* type) override;
+    HRESULT offeredMediaType(int position, MediaTypeRecord* type) override;
+    // Reads the file's structure and makes the output pins; a file that is not AVI refuses the
+    // connection with VFW_E_INVALID_FILE_FORMAT.
+    HRESULT finishConnection(IPin* peer) override;
+    HRESULT releasePeer() override;
+    // The splitter reads chunks where they are rather than having the file pulled in order.
+    bool pullsWhileActive() override { return false; }
+    // Only SyncRead is used, into the output pins' buffers: the reader's allocator stays small.
+    ALLOCATOR_PROPERTIES requestedProperties() override { return {1, 1, 1, 0}; }
+    HRESULT receivePulled(IMediaSample*) override { return S_FALSE; }
+
+  private:
+    AviSplitter* splitter_;
+};
+
+class AviOutputPin final : public OutputPin, public IMediaSeeking {
+  public:
+    AviOutputPin(AviSplitter* splitter, CRITICAL_SECTION* lock, LPCWSTR name, size_t stream);
+    ~AviOutputPin() override;
+
+    KRDSHOW_DELEGATING_IUNKNOWN
+    // IMediaSeeking (the filter's), then the pin interfaces.
+    HRESULT innerQueryInterface(REFIID iid, void** out) override;
+
+    HRESULT acceptsMediaType(const AM_MEDIA_TYPE* type) override;
+    HRESULT offeredMediaType(int position, MediaTypeRecord* type) override;
+    // Buffers that hold the stream's largest chunk.
+    HRESULT decideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* requirements) override;
+    // VFW_E_NOT_CONNECTED once the input has let go of the file the pin was made for.
+    HRESULT readyToConnect() override;
+    void retire() { retired_ = true; }
+
+    // Reads and delivers [start, stop) of the stream on the pin's thread, then end of stream;
+    // the segment is announced first.
+    void startStreaming(REFERENCE_TIME start, REFERENCE_TIME stop);
+    // Ends the thread: a wait for a buffer is ended by a decommit.
+    void stopStreaming();
+
+    // IMediaSeeking, answered by the filter.
+    STDMETHODIMP GetCapabilities(DWORD* capabilities) override;
+    STDMETHODIMP CheckCapabilities(DWORD* capabilities) override;
+    STDMETHODIMP IsFormatSupported(const GUID* format) override;
+    STDMETHODIMP QueryPreferredFormat(GUID* format) override;
+    STDMETHODIMP GetTimeFormat(GUID* format) override;
+    STDMETHODIMP IsUsingTimeFormat(const GUID* format) override;
+    STDMETHODIMP SetTimeFormat(const GUID* format) override;
+    STDMETHODIMP GetDuration(LONGLONG* duration) override;
+    STDMETHODIMP GetStopPosition(LONGLONG* stop) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG* current) override;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                   const GUID* sourceFormat) override;
+    STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                              DWORD stopFlags) override;
+    STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override;
+    STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+    STDMETHODIMP SetRate(double rate) override;
+    STDMETHODIMP GetRate(double* rate) override;
+    STDMETHODIMP GetPreroll(LONGLONG* preroll) override;
+
+    size_t stream() const { return stream_; }
+    MediaTypeRecord& streamType() { return type_; }
+
+  private:
+    void stream(REFERENCE_TIME start, REFERENCE_TIME stop);
+
+    AviSplitter* splitter_;
+    size_t stream_;
+    MediaTypeRecord type_;
+    std::thread thread_;
+    std::atomic<bool> quit_{false};
+    bool retired_ = false;
+};
+
+class AviSplitter final : private FilterLockHolder, public FilterBase {
+  public:
+    explicit AviSplitter(IUnknown* outer);
+    ~AviSplitter() override;
+
+    // The streaming threads start with the pause and end before the pins stop.
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+
+    int pinCount() override;
+    PinBase* pinAt(int index) override;
+    const AMOVIESETUP_FILTER* setupData() override;
+
+    // Under the filter's lock, from the input pin's connection.
+    HRESULT openStreams(IAsyncReader* reader);
+    void closeStreams();
+    const AviStreamStructure& structure(size_t stream) const { return streams_[stream]; }
+    IAsyncReader* reader() const { return reader_; }
+
+    // The seeking state of all streams.
+    REFERENCE_TIME duration();
+    HRESULT setPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags);
+    void positions(LONGLONG* current, LONGLONG* stop);
+
+    static const AMOVIESETUP_FILTER kSetup;
+
+  private:
+    void startReading();
+    void stopReading();
+
+    AviInputPin input_;
+    std::vector<AviStreamStructure> streams_;
+    std::vector<std::unique_ptr<AviOutputPin>> outputs_;
+    // Pins of a file no longer connected: a caller may still hold them, so they live as long as
+    // the filter, out of its pin list.
+    std::vector<std::unique_ptr<AviOutputPin>> retired_;
+    IAsyncReader* reader_ = nullptr;
+    bool reading_ = false;
+    REFERENCE_TIME start_ = 0;
+    REFERENCE_TIME stop_ = 0;
+};
