@@ -235,7 +235,12 @@ std::vector<std::u16string> matching(IFilterMapper2* mapper, DWORD merit, const 
         VARIANT v;
         VariantInit(&v);
         EXPECT_EQ(S_OK, bag->Read(u"FriendlyName", &v, nullptr));
-        names.emplace_back(v.bstrVal);
+        // The host's stock filters are always known to the mapper; these tests look at the
+        // filters they registered themselves.
+        const std::u16string name = v.bstrVal ? v.bstrVal : u"";
+        if (name != u"Null Renderer" && name != u"Infinite Pin Tee Filter" &&
+            name != u"File Source (Async.)" && name != u"AVI Splitter")
+            names.push_back(name);
         VariantClear(&v);
         bag->Release();
         m->Release();

@@ -1,0 +1,132 @@
+// The filter graph plays files with the stock filters: the source chosen by the file's first
+// bytes, the AVI splitter's streams rendered into the renderers in the graph, the movie played to
+// EC_COMPLETE.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "FilterTestSupport.h"
+#include "TestMovie.h"
+
+namespace {
+
+std::u16string wide(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+struct PlayGraph {
+    Ref<IGraphBuilder> graph;
+    PlayGraph() {
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                         graph.putVoid());
+    }
+    int filterCount() {
+        Ref<IEnumFilters> filters;
+        if (FAILED(graph->EnumFilters(filters.put()))) return -1;
+        int n = 0;
+        IBaseFilter* f = nullptr;
+        while (filters->Next(1, &f, nullptr) == S_OK) {
+            f->Release();
+            ++n;
+        }
+        return n;
+    }
+};
+
+std::vector<Ref<IPin>> pinsOf(IBaseFilter* filter, PIN_DIRECTION direction) {
+    std::vector<Ref<IPin>> out;
+    Ref<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(pins.put()))) return out;
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        pin->QueryDirection(&d);
+        if (d == direction)
+            out.emplace_back(pin);
+        else
+            pin->Release();
+    }
+    return out;
+}
+
+bool connected(IPin* pin) {
+    IPin* peer = nullptr;
+    if (pin->ConnectedTo(&peer) != S_OK) return false;
+    peer->Release();
+    return true;
+}
+
+}  // namespace
+
+TEST(GraphPlayback, AnAviMoviePlaysThroughTheStockFiltersToItsEnd) {
+    testmovie::MovieShape shape;
+    shape.frames = 5;
+    shape.rate = 25;
+    shape.audioRate = 8000;
+    const std::string path = testmovie::scratchPath("graph-play.avi");
+    ASSERT_TRUE(testmovie::write(path, shape));
+    {
+        PlayGraph g;
+        ASSERT_TRUE(g.graph);
+        // The source comes from the file's first bytes; the splitter takes its stream.
+        Ref<IBaseFilter> source;
+        ASSERT_EQ(g.graph->AddSourceFilter(wide(path).c_str(), u"source", source.put()), S_OK);
+        CLSID sourceClass{};
+        ASSERT_EQ(source->GetClassID(&sourceClass), S_OK);
+        EXPECT_TRUE(IsEqualCLSID(sourceClass, CLSID_AsyncReader));
+        Ref<IBaseFilter> splitter = createFilter(CLSID_AviSplitter);
+        ASSERT_TRUE(splitter);
+        ASSERT_EQ(g.graph->AddFilter(splitter.get(), u"splitter"), S_OK);
+        auto sourceOut = pinsOf(source.get(), PINDIR_OUTPUT);
+        auto splitterIn = pinsOf(splitter.get(), PINDIR_INPUT);
+        ASSERT_EQ(sourceOut.size(), 1u);
+        ASSERT_EQ(splitterIn.size(), 1u);
+        ASSERT_EQ(g.graph->ConnectDirect(sourceOut[0].get(), splitterIn[0].get(), nullptr), S_OK);
+        // Each stream goes to a renderer already in the graph.
+        Ref<IBaseFilter> video = createFilter(CLSID_NullRenderer);
+        Ref<IBaseFilter> audio = createFilter(CLSID_NullRenderer);
+        ASSERT_EQ(g.graph->AddFilter(video.get(), u"video"), S_OK);
+        ASSERT_EQ(g.graph->AddFilter(audio.get(), u"audio"), S_OK);
+        auto streams = pinsOf(splitter.get(), PINDIR_OUTPUT);
+        ASSERT_EQ(streams.size(), 2u);
+        for (auto& stream : streams) EXPECT_EQ(g.graph->Render(stream.get()), S_OK);
+        EXPECT_TRUE(connected(pinsOf(video.get(), PINDIR_INPUT)[0].get()));
+        EXPECT_TRUE(connected(pinsOf(audio.get(), PINDIR_INPUT)[0].get()));
+        EXPECT_EQ(g.filterCount(), 4);
+
+        Ref<IMediaControl> control;
+        Ref<IMediaEvent> events;
+        ASSERT_EQ(g.graph->QueryInterface(IID_IMediaControl, control.putVoid()), S_OK);
+        ASSERT_EQ(g.graph->QueryInterface(IID_IMediaEvent, events.putVoid()), S_OK);
+        ASSERT_GE(control->Run(), 0);
+        LONG code = 0;
+        EXPECT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+        EXPECT_EQ(code, EC_COMPLETE);
+        // Every frame reached the video renderer.
+        Ref<IQualProp> quality;
+        ASSERT_EQ(video->QueryInterface(IID_IQualProp, quality.putVoid()), S_OK);
+        int drawn = 0, dropped = 0;
+        quality->get_FramesDrawn(&drawn);
+        quality->get_FramesDroppedInRenderer(&dropped);
+        EXPECT_EQ(drawn + dropped, shape.frames);
+        EXPECT_EQ(control->Stop(), S_OK);
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(GraphPlayback, FilesThatAreNoMovieFailToRenderAndLeaveNothing) {
+    const std::string text = testmovie::scratchPath("graph-play.txt");
+    std::ofstream(text) << "not a movie at all, just some words\n";
+    const std::string missing = testmovie::scratchPath("graph-play-missing.avi");
+    for (const std::string& path : {text, missing}) {
+        SCOPED_TRACE(path);
+        PlayGraph g;
+        ASSERT_TRUE(g.graph);
+        const HRESULT hr = g.graph->RenderFile(wide(path).c_str(), nullptr);
+        EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+        EXPECT_EQ(g.filterCount(), 0) << "a failed render leaves no filter behind";
+    }
+    std::filesystem::remove(text);
+}
