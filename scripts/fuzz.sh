@@ -66,14 +66,14 @@ done
 
 # One small file of each container the demultiplexer reads.
 mkdir -p "$seeds/media"
-for spec in "mp4:-c:v libx264 -pix_fmt yuv420p -c:a aac" "mkv:-c:v mpeg4 -c:a libopus" \
+for recipe in "mp4:-c:v libx264 -pix_fmt yuv420p -c:a aac" "mkv:-c:v mpeg4 -c:a libopus" \
     "ogg:-c:v libtheora -c:a libvorbis" "mpg:-c:v mpeg2video -c:a mp2 -f mpeg" \
     "ts:-c:v libx264 -pix_fmt yuv420p -c:a aac"; do
     # shellcheck disable=SC2086
-    make -f lavfi -i "$picture" -f lavfi -i "$sound" -t 0.6 ${spec#*:} "$seeds/media/seed.${spec%%:*}"
+    make -f lavfi -i "$picture" -f lavfi -i "$sound" -t 0.6 ${recipe#*:} "$seeds/media/seed.${recipe%%:*}"
 done
-for spec in "mp3:libmp3lame" "flac:flac" "wav:pcm_s16le"; do
-    make -f lavfi -i "$sound" -t 0.3 -c:a "${spec#*:}" "$seeds/media/seed.${spec%%:*}"
+for recipe in "mp3:libmp3lame" "flac:flac" "wav:pcm_s16le"; do
+    make -f lavfi -i "$sound" -t 0.3 -c:a "${recipe#*:}" "$seeds/media/seed.${recipe%%:*}"
 done
 
 # The seed folders of one target; the clipboard's inputs begin with their format's number.
