@@ -22,15 +22,6 @@
 extern "C" {
 #endif
 
-#ifndef HOST_FILETIME_DEFINED
-#define HOST_FILETIME_DEFINED
-// 100-nanosecond intervals since 1601-01-01 (UTC).
-typedef struct _FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-} FILETIME, *LPFILETIME;
-#endif
-
 #ifndef HOST_ULARGE_INTEGER_DEFINED
 #define HOST_ULARGE_INTEGER_DEFINED
 typedef union _ULARGE_INTEGER {

@@ -5,9 +5,8 @@
 // test moves the clock past them.
 #include "clock/SystemClock.h"
 
-#include "graph/SimpleObject.h"
-
 #include <host/comclass.h>
+#include <host/comobject.h>
 #include <host/kernel.h>
 #include <host/uuids.h>
 #include <host/vfwmsgs.h>
@@ -28,7 +27,7 @@ struct Advise {
     HANDLE target;          // an event (one-shot) or a semaphore (periodic)
 };
 
-class SystemClock final : public SimpleObject<IReferenceClock, &IID_IReferenceClock> {
+class SystemClock final : public host::com::ComObject<IReferenceClock, IID_IReferenceClock> {
   public:
     // The thread never outlives the object: the destructor ends it before anything is freed.
     SystemClock() { wake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr); }

@@ -4,6 +4,7 @@
 #include "graph/FilterGraph.h"
 
 #include <host/comclass.h>
+#include <host/comobject.h>
 #include <host/kernel.h>
 #include <host/objbase.h>
 #include <host/registry.h>
@@ -14,7 +15,6 @@
 
 #include "clock/SystemClock.h"
 #include "graph/GraphPins.h"
-#include "graph/SimpleObject.h"
 #include "mapper/GuidText.h"
 
 FilterGraph::FilterGraph() : timeFormat_(TIME_FORMAT_MEDIA_TIME) {
@@ -228,7 +228,7 @@ void FilterGraph::removeAllLocked() {
 namespace {
 
 // A snapshot of the graph's filters; out of sync once the graph changes, until Reset.
-class FilterList final : public SimpleObject<IEnumFilters, &IID_IEnumFilters> {
+class FilterList final : public host::com::ComObject<IEnumFilters, IID_IEnumFilters> {
   public:
     FilterList(FilterGraph* graph, size_t at) : graph_(graph), at_(at) {
         graph_->AddRef();

@@ -2,6 +2,7 @@
 // comes back as monikers that bind to a new instance of the filter and read as property bags with
 // "FriendlyName" and "CLSID".
 #include <host/comclass.h>
+#include <host/comobject.h>
 #include <host/moniker.h>
 #include <host/objbase.h>
 #include <host/uuids.h>
@@ -11,7 +12,6 @@
 #include <new>
 #include <vector>
 
-#include "graph/SimpleObject.h"
 #include "mapper/FilterRegistry.h"
 #include "mapper/GuidText.h"
 
@@ -153,7 +153,7 @@ class FilterMoniker final : public IMoniker, public IPropertyBag {
     RegisteredFilter filter_;
 };
 
-class MonikerList final : public SimpleObject<IEnumMoniker, &IID_IEnumMoniker> {
+class MonikerList final : public host::com::ComObject<IEnumMoniker, IID_IEnumMoniker> {
   public:
     MonikerList(std::vector<RegisteredFilter> filters, size_t at)
         : filters_(std::move(filters)), at_(at) {}
@@ -201,7 +201,7 @@ std::vector<std::pair<GUID, GUID>> typePairs(DWORD count, const GUID* types) {
     return out;
 }
 
-class FilterMapper final : public SimpleObject<IFilterMapper2, &IID_IFilterMapper2> {
+class FilterMapper final : public host::com::ComObject<IFilterMapper2, IID_IFilterMapper2> {
   public:
     // Categories are not kept apart: every filter is found by its types, whatever category it
     // was registered in.

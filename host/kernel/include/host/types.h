@@ -126,14 +126,10 @@ typedef struct _SECURITY_ATTRIBUTES {
 } SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 // A point in time in 100-nanosecond units since 1601 (registry keys, storage elements).
-#ifndef HOST_FILETIME_DEFINED
-#define HOST_FILETIME_DEFINED
 typedef struct _FILETIME {
     DWORD dwLowDateTime;
     DWORD dwHighDateTime;
-} FILETIME, *LPFILETIME;
-#endif
-typedef FILETIME* PFILETIME;
+} FILETIME, *PFILETIME, *LPFILETIME;
 
 typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 
