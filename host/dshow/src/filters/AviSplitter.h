@@ -16,6 +16,7 @@
 #include "base/OutputPin.h"
 #include "base/PullPin.h"
 #include "filters/AviStructure.h"
+#include "filters/ParserSeeking.h"
 
 #include <atomic>
 #include <memory>
@@ -45,7 +46,7 @@ class AviInputPin final : public PullPin {
     AviSplitter* splitter_;
 };
 
-class AviOutputPin final : public OutputPin, public IMediaSeeking {
+class AviOutputPin final : public OutputPin, public ParserSeeking {
   public:
     AviOutputPin(AviSplitter* splitter, CRITICAL_SECTION* lock, LPCWSTR name, size_t stream);
     ~AviOutputPin() override;
@@ -68,27 +69,6 @@ class AviOutputPin final : public OutputPin, public IMediaSeeking {
     // Ends the thread: a wait for a buffer is ended by a decommit.
     void stopStreaming();
 
-    // IMediaSeeking, answered by the filter.
-    STDMETHODIMP GetCapabilities(DWORD* capabilities) override;
-    STDMETHODIMP CheckCapabilities(DWORD* capabilities) override;
-    STDMETHODIMP IsFormatSupported(const GUID* format) override;
-    STDMETHODIMP QueryPreferredFormat(GUID* format) override;
-    STDMETHODIMP GetTimeFormat(GUID* format) override;
-    STDMETHODIMP IsUsingTimeFormat(const GUID* format) override;
-    STDMETHODIMP SetTimeFormat(const GUID* format) override;
-    STDMETHODIMP GetDuration(LONGLONG* duration) override;
-    STDMETHODIMP GetStopPosition(LONGLONG* stop) override;
-    STDMETHODIMP GetCurrentPosition(LONGLONG* current) override;
-    STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                   const GUID* sourceFormat) override;
-    STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
-                              DWORD stopFlags) override;
-    STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override;
-    STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
-    STDMETHODIMP SetRate(double rate) override;
-    STDMETHODIMP GetRate(double* rate) override;
-    STDMETHODIMP GetPreroll(LONGLONG* preroll) override;
-
     size_t stream() const { return stream_; }
     MediaTypeRecord& streamType() { return type_; }
 
@@ -103,7 +83,7 @@ class AviOutputPin final : public OutputPin, public IMediaSeeking {
     bool retired_ = false;
 };
 
-class AviSplitter final : private FilterLockHolder, public FilterBase {
+class AviSplitter final : private FilterLockHolder, public FilterBase, public SeekingTarget {
   public:
     explicit AviSplitter(IUnknown* outer);
     ~AviSplitter() override;
@@ -123,9 +103,13 @@ class AviSplitter final : private FilterLockHolder, public FilterBase {
     IAsyncReader* reader() const { return reader_; }
 
     // The seeking state of all streams.
-    REFERENCE_TIME duration();
-    HRESULT setPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags);
-    void positions(LONGLONG* current, LONGLONG* stop);
+    REFERENCE_TIME duration() override;
+    HRESULT setPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                         DWORD stopFlags) override;
+    void positions(LONGLONG* current, LONGLONG* stop) override;
+    // Only normal speed: samples are not retimed.
+    HRESULT setRate(double rate) override { return rate == 1.0 ? S_OK : E_INVALIDARG; }
+    double rate() override { return 1.0; }
 
     static const AMOVIESETUP_FILTER kSetup;
 

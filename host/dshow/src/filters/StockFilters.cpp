@@ -1,6 +1,7 @@
 #include "filters/StockFilters.h"
 
 #include "filters/AsyncFileSource.h"
+#include "filters/AvDemuxFilter.h"
 #include "filters/AviSplitter.h"
 #include "filters/InfiniteTee.h"
 #include "filters/NullRenderer.h"
@@ -8,7 +9,7 @@
 const AMOVIESETUP_FILTER* const* stockFilterSetups() {
     static const AMOVIESETUP_FILTER* const setups[] = {&AsyncFileSource::kSetup,
                                                        &NullRenderer::kSetup, &InfiniteTee::kSetup,
-                                                       &AviSplitter::kSetup, nullptr};
+                                                       &AviSplitter::kSetup, &AvDemuxFilter::kSetup, nullptr};
     return setups;
 }
 
