@@ -246,7 +246,7 @@ HRESULT AvDemuxFilter::openStreams(IAsyncReader* reader, REFGUID subtype) {
     source_ = std::move(source);
     outputs_ = std::move(outputs);
     start_ = 0;
-    stop_ = seekLimit();
+    stop_ = kNoLimit;
     positioned_ = true;
     incrementPinVersion();
     return S_OK;
@@ -290,9 +290,15 @@ HRESULT AvDemuxFilter::setPositions(LONGLONG* current, DWORD currentFlags, LONGL
                                     DWORD stopFlags) {
     ScopedLock hold(lock_);
     REFERENCE_TIME newStart = start_, newStop = stop_;
-    HRESULT hr = applyPositions(current, currentFlags, stop, stopFlags, seekLimit(), &newStart,
-                                &newStop);
+    HRESULT hr =
+        applyPositions(current, currentFlags, stop, stopFlags, seekLimit(), &newStart, &newStop);
     if (FAILED(hr)) return hr;
+    // A stop at the end (or none given) reads to the last packet, whatever the container says
+    // its duration is: packets may start at or after it.
+    if ((stopFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_NoPositioning)
+        newStop = stop_;
+    else if (demuxer_.duration() > 0 && newStop >= demuxer_.duration())
+        newStop = kNoLimit;
     const bool moves = (currentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning;
     const bool streaming = reading_ && moves;
     // Downstream lets go of what it holds, then reading starts again at the new place.
@@ -301,7 +307,7 @@ HRESULT AvDemuxFilter::setPositions(LONGLONG* current, DWORD currentFlags, LONGL
     stop_ = newStop;
     if (moves) positioned_ = false;
     if (currentFlags & AM_SEEKING_ReturnTime) *current = start_;
-    if (stopFlags & AM_SEEKING_ReturnTime) *stop = stop_;
+    if (stopFlags & AM_SEEKING_ReturnTime) *stop = stop_ == kNoLimit ? demuxer_.duration() : stop_;
     if (streaming) startReading();
     return S_OK;
 }
@@ -374,7 +380,8 @@ void AvDemuxFilter::read(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
     timing.anchorMedia = start;
     timing.rate = rate;
     for (AvDemuxOutputPin* pin : open)
-        if (pin) pin->queue().newSegment(start, stop == kNoLimit ? demuxer_.duration() : stop, rate);
+        if (pin)
+            pin->queue().newSegment(start, stop == kNoLimit ? demuxer_.duration() : stop, rate);
     size_t remaining = std::count_if(open.begin(), open.end(), [](auto* p) { return p; });
     auto finish = [&](size_t stream) {
         open[stream]->queue().endOfStream();

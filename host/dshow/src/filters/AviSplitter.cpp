@@ -157,7 +157,10 @@ HRESULT AviInputPin::releasePeer() {
 
 AviOutputPin::AviOutputPin(AviSplitter* splitter, CRITICAL_SECTION* lock, LPCWSTR name,
                            size_t stream)
-    : OutputPin(splitter, lock, name), ParserSeeking(splitter), splitter_(splitter), stream_(stream) {}
+    : OutputPin(splitter, lock, name),
+      ParserSeeking(splitter),
+      splitter_(splitter),
+      stream_(stream) {}
 
 AviOutputPin::~AviOutputPin() {
     stopStreaming();
@@ -373,8 +376,8 @@ HRESULT AviSplitter::setPositions(LONGLONG* current, DWORD currentFlags, LONGLON
                                   DWORD stopFlags) {
     ScopedLock hold(lock_);
     REFERENCE_TIME newStart = start_, newStop = stop_;
-    HRESULT hr = applyPositions(current, currentFlags, stop, stopFlags, duration(), &newStart,
-                                &newStop);
+    HRESULT hr =
+        applyPositions(current, currentFlags, stop, stopFlags, duration(), &newStart, &newStop);
     if (FAILED(hr)) {
         return hr;
     }

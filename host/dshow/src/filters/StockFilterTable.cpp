@@ -38,7 +38,8 @@ void addContainerFileTypes() {
         {&MEDIASUBTYPE_KrOgg, "0,4,,4F676753"},
         {&MEDIASUBTYPE_KrFlac, "0,4,,664C6143"},
     };
-    for (const Entry& e : kEntries) HostDshowAddFileType(*e.subtype, e.checkBytes, CLSID_AsyncReader);
+    for (const Entry& e : kEntries)
+        HostDshowAddFileType(*e.subtype, e.checkBytes, CLSID_AsyncReader);
 }
 
 [[maybe_unused]] const bool stockFiltersAdded = [] {

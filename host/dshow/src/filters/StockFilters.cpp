@@ -7,9 +7,9 @@
 #include "filters/NullRenderer.h"
 
 const AMOVIESETUP_FILTER* const* stockFilterSetups() {
-    static const AMOVIESETUP_FILTER* const setups[] = {&AsyncFileSource::kSetup,
-                                                       &NullRenderer::kSetup, &InfiniteTee::kSetup,
-                                                       &AviSplitter::kSetup, &AvDemuxFilter::kSetup, nullptr};
+    static const AMOVIESETUP_FILTER* const setups[] = {
+        &AsyncFileSource::kSetup, &NullRenderer::kSetup,  &InfiniteTee::kSetup,
+        &AviSplitter::kSetup,     &AvDemuxFilter::kSetup, nullptr};
     return setups;
 }
 
