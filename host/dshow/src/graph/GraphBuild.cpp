@@ -67,7 +67,9 @@ HRESULT FilterGraph::tryCandidate(const RegisteredFilter& candidate, IPin* outpu
         }
         if (connected) {
             bool anyOutput = false, anyDone = false, allDone = true;
-            for (IPin* out : pins.pins) {
+            // A parser makes its output pins when its input is connected: they are listed anew.
+            PinList outputs(pinsOf(filter));
+            for (IPin* out : outputs.pins) {
                 bool busy = false;
                 if (!pinIs(out, PINDIR_OUTPUT, &busy)) continue;
                 anyOutput = true;
