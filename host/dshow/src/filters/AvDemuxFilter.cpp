@@ -60,6 +60,11 @@ ALLOCATOR_PROPERTIES buffersFor(const StreamDescription& s) {
     return {count, static_cast<LONG>(std::clamp(size, kMinimum, kMaximum)), 1, 0};
 }
 
+// The bytes decide (and the subtype, when it names a container).
+bool takesAnySubtype(REFGUID) {
+    return true;
+}
+
 std::u16string pinName(StreamKind kind, int number) {
     std::u16string name = kind == StreamKind::Video ? u"Video" : u"Audio";
     if (number > 1) {
@@ -77,30 +82,6 @@ const AMOVIESETUP_FILTER AvDemuxFilter::kSetup = {&CLSID_KrAvDemux, u"Media Demu
 REFERENCE_TIME SampleTiming::streamTime(REFERENCE_TIME media) const {
     const double offset = static_cast<double>(media - anchorMedia) / rate;
     return anchorStream + static_cast<REFERENCE_TIME>(std::floor(offset));
-}
-
-// ---- input -------------------------------------------------------------------------------
-
-AvDemuxInputPin::AvDemuxInputPin(AvDemuxFilter* filter, CRITICAL_SECTION* lock)
-    : PullPin(filter, lock, u"Input"), filter_(filter) {}
-
-HRESULT AvDemuxInputPin::acceptsMediaType(const AM_MEDIA_TYPE* type) {
-    return IsEqualGUID(type->majortype, MEDIATYPE_Stream) ? S_OK : S_FALSE;
-}
-
-HRESULT AvDemuxInputPin::offeredMediaType(int position, MediaTypeRecord*) {
-    return position < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
-}
-
-HRESULT AvDemuxInputPin::finishConnection(IPin* peer) {
-    HRESULT hr = PullPin::finishConnection(peer);
-    if (FAILED(hr)) return hr;
-    return filter_->openStreams(reader(), connectionType().subtype);
-}
-
-HRESULT AvDemuxInputPin::releasePeer() {
-    filter_->closeStreams();
-    return PullPin::releasePeer();
 }
 
 // ---- outputs -----------------------------------------------------------------------------
@@ -190,7 +171,8 @@ HRESULT AvDemuxOutputPin::send(const DemuxPacket& packet, const SampleTiming& ti
 // ---- the filter --------------------------------------------------------------------------
 
 AvDemuxFilter::AvDemuxFilter(IUnknown* outer)
-    : FilterBase(outer, filterLock.get(), CLSID_KrAvDemux), input_(this, filterLock.get()) {}
+    : FilterBase(outer, filterLock.get(), CLSID_KrAvDemux),
+      input_(this, this, filterLock.get(), u"Input", takesAnySubtype) {}
 
 AvDemuxFilter::~AvDemuxFilter() {
     stopReading();
@@ -256,15 +238,7 @@ void AvDemuxFilter::closeStreams() {
     ScopedLock hold(lock_);
     stopReading();
     // The outputs go with the file; their peers let go of them first.
-    for (auto& output : outputs_) {
-        if (IPin* peer = output->peer()) {
-            peer->Disconnect();
-            output->Disconnect();
-        }
-        output->retire();
-        retired_.push_back(std::move(output));
-    }
-    outputs_.clear();
+    retireOutputs(outputs_, retired_);
     demuxer_.close();
     source_.reset();
     positioned_ = false;

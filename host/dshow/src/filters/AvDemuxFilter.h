@@ -27,8 +27,8 @@
 #include "base/FilterLock.h"
 #include "base/OutputPin.h"
 #include "base/OutputQueue.h"
-#include "base/PullPin.h"
 #include "demux/AvDemuxer.h"
+#include "filters/ParserInputPin.h"
 #include "filters/ParserSeeking.h"
 
 #include <atomic>
@@ -41,24 +41,6 @@ DEFINE_GUID(CLSID_KrAvDemux, 0x6B2F4E10, 0x93A1, 0x4C57, 0x8E, 0x3D, 0x2A, 0x64,
             0xA5);
 
 class AvDemuxFilter;
-
-class AvDemuxInputPin final : public PullPin {
-  public:
-    AvDemuxInputPin(AvDemuxFilter* filter, CRITICAL_SECTION* lock);
-
-    HRESULT acceptsMediaType(const AM_MEDIA_TYPE* type) override;
-    HRESULT offeredMediaType(int position, MediaTypeRecord* type) override;
-    // Opens the container and makes the output pins.
-    HRESULT finishConnection(IPin* peer) override;
-    HRESULT releasePeer() override;
-    // The demuxer reads where it likes through SyncRead.
-    bool pullsWhileActive() override { return false; }
-    ALLOCATOR_PROPERTIES requestedProperties() override { return {1, 1, 1, 0}; }
-    HRESULT receivePulled(IMediaSample*) override { return S_FALSE; }
-
-  private:
-    AvDemuxFilter* filter_;
-};
 
 // How the reading thread times samples: media time `anchorMedia` is stream time `anchorStream`,
 // and media time runs `rate` times as fast.
@@ -106,7 +88,10 @@ class AvDemuxOutputPin final : public OutputPin, public ParserSeeking {
     bool lostPacket_ = false;  // the next sample follows a gap
 };
 
-class AvDemuxFilter final : private FilterLockHolder, public FilterBase, public SeekingTarget {
+class AvDemuxFilter final : private FilterLockHolder,
+                            public FilterBase,
+                            public SeekingTarget,
+                            public ParserInput {
   public:
     explicit AvDemuxFilter(IUnknown* outer);
     ~AvDemuxFilter() override;
@@ -120,9 +105,9 @@ class AvDemuxFilter final : private FilterLockHolder, public FilterBase, public 
     PinBase* pinAt(int index) override;
     const AMOVIESETUP_FILTER* setupData() override;
 
-    // Under the filter's lock, from the input pin's connection.
-    HRESULT openStreams(IAsyncReader* reader, REFGUID subtype);
-    void closeStreams();
+    // From the input pin's connection.
+    HRESULT openStreams(IAsyncReader* reader, REFGUID subtype) override;
+    void closeStreams() override;
 
     REFERENCE_TIME duration() override;
     void positions(LONGLONG* current, LONGLONG* stop) override;
@@ -140,7 +125,7 @@ class AvDemuxFilter final : private FilterLockHolder, public FilterBase, public 
     // The longest a position may be: the duration, or no limit when the container does not say.
     REFERENCE_TIME seekLimit() const;
 
-    AvDemuxInputPin input_;
+    ParserInputPin input_;
     std::unique_ptr<host::demux::AsyncReaderSource> source_;
     host::demux::AvDemuxer demuxer_;
     std::vector<std::unique_ptr<AvDemuxOutputPin>> outputs_;

@@ -117,41 +117,15 @@ HRESULT streamMediaType(const AviStreamStructure& stream, MediaTypeRecord* type)
     return setFormat(type, GUID_NULL, stream.format.data(), stream.format.size());
 }
 
+// A byte stream, of AVI or of no subtype named.
+bool takesAviSubtype(REFGUID subtype) {
+    return IsEqualGUID(subtype, MEDIASUBTYPE_Avi) || IsEqualGUID(subtype, GUID_NULL);
+}
+
 }  // namespace
 
 const AMOVIESETUP_FILTER AviSplitter::kSetup = {&CLSID_AviSplitter, u"AVI Splitter", MERIT_NORMAL,
                                                 2, kPins};
-
-// ---- input -------------------------------------------------------------------------------
-
-AviInputPin::AviInputPin(AviSplitter* splitter, CRITICAL_SECTION* lock)
-    : PullPin(splitter, lock, u"input pin"), splitter_(splitter) {}
-
-HRESULT AviInputPin::acceptsMediaType(const AM_MEDIA_TYPE* type) {
-    if (!IsEqualGUID(type->majortype, MEDIATYPE_Stream)) {
-        return S_FALSE;
-    }
-    return IsEqualGUID(type->subtype, MEDIASUBTYPE_Avi) || IsEqualGUID(type->subtype, GUID_NULL)
-               ? S_OK
-               : S_FALSE;
-}
-
-HRESULT AviInputPin::offeredMediaType(int position, MediaTypeRecord*) {
-    return position < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
-}
-
-HRESULT AviInputPin::finishConnection(IPin* peer) {
-    HRESULT hr = PullPin::finishConnection(peer);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return splitter_->openStreams(reader());
-}
-
-HRESULT AviInputPin::releasePeer() {
-    splitter_->closeStreams();
-    return PullPin::releasePeer();
-}
 
 // ---- outputs -----------------------------------------------------------------------------
 
@@ -285,7 +259,8 @@ void AviOutputPin::stream(REFERENCE_TIME start, REFERENCE_TIME stop) {
 // ---- the filter --------------------------------------------------------------------------
 
 AviSplitter::AviSplitter(IUnknown* outer)
-    : FilterBase(outer, filterLock.get(), CLSID_AviSplitter), input_(this, filterLock.get()) {}
+    : FilterBase(outer, filterLock.get(), CLSID_AviSplitter),
+      input_(this, this, filterLock.get(), u"input pin", takesAviSubtype) {}
 
 AviSplitter::~AviSplitter() {
     stopReading();
@@ -308,7 +283,7 @@ const AMOVIESETUP_FILTER* AviSplitter::setupData() {
     return &kSetup;
 }
 
-HRESULT AviSplitter::openStreams(IAsyncReader* reader) {
+HRESULT AviSplitter::openStreams(IAsyncReader* reader, REFGUID) {
     ScopedLock hold(lock_);
     std::vector<AviStreamStructure> streams;
     HRESULT hr = readAviStructure(reader, &streams);
@@ -343,15 +318,7 @@ HRESULT AviSplitter::openStreams(IAsyncReader* reader) {
 void AviSplitter::closeStreams() {
     ScopedLock hold(lock_);
     // The outputs go with the file; their peers let go of them first.
-    for (auto& output : outputs_) {
-        if (IPin* peer = output->peer()) {
-            peer->Disconnect();
-            output->Disconnect();
-        }
-        output->retire();
-        retired_.push_back(std::move(output));
-    }
-    outputs_.clear();
+    retireOutputs(outputs_, retired_);
     streams_.clear();
     reader_ = nullptr;
     incrementPinVersion();

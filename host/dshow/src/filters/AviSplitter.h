@@ -14,8 +14,8 @@
 
 #include "base/FilterLock.h"
 #include "base/OutputPin.h"
-#include "base/PullPin.h"
 #include "filters/AviStructure.h"
+#include "filters/ParserInputPin.h"
 #include "filters/ParserSeeking.h"
 
 #include <atomic>
@@ -24,27 +24,6 @@
 #include <vector>
 
 class AviSplitter;
-
-class AviInputPin final : public PullPin {
-  public:
-    AviInputPin(AviSplitter* splitter, CRITICAL_SECTION* lock);
-
-    // A byte stream, of AVI or of no subtype named.
-    HRESULT acceptsMediaType(const AM_MEDIA_TYPE* type) override;
-    HRESULT offeredMediaType(int position, MediaTypeRecord* type) override;
-    // Reads the file's structure and makes the output pins; a file that is not AVI refuses the
-    // connection with VFW_E_INVALID_FILE_FORMAT.
-    HRESULT finishConnection(IPin* peer) override;
-    HRESULT releasePeer() override;
-    // The splitter reads chunks where they are rather than having the file pulled in order.
-    bool pullsWhileActive() override { return false; }
-    // Only SyncRead is used, into the output pins' buffers: the reader's allocator stays small.
-    ALLOCATOR_PROPERTIES requestedProperties() override { return {1, 1, 1, 0}; }
-    HRESULT receivePulled(IMediaSample*) override { return S_FALSE; }
-
-  private:
-    AviSplitter* splitter_;
-};
 
 class AviOutputPin final : public OutputPin, public ParserSeeking {
   public:
@@ -83,7 +62,10 @@ class AviOutputPin final : public OutputPin, public ParserSeeking {
     bool retired_ = false;
 };
 
-class AviSplitter final : private FilterLockHolder, public FilterBase, public SeekingTarget {
+class AviSplitter final : private FilterLockHolder,
+                          public FilterBase,
+                          public SeekingTarget,
+                          public ParserInput {
   public:
     explicit AviSplitter(IUnknown* outer);
     ~AviSplitter() override;
@@ -96,9 +78,10 @@ class AviSplitter final : private FilterLockHolder, public FilterBase, public Se
     PinBase* pinAt(int index) override;
     const AMOVIESETUP_FILTER* setupData() override;
 
-    // Under the filter's lock, from the input pin's connection.
-    HRESULT openStreams(IAsyncReader* reader);
-    void closeStreams();
+    // From the input pin's connection: a file that is not AVI refuses it with
+    // VFW_E_INVALID_FILE_FORMAT.
+    HRESULT openStreams(IAsyncReader* reader, REFGUID subtype) override;
+    void closeStreams() override;
     const AviStreamStructure& structure(size_t stream) const { return streams_[stream]; }
     IAsyncReader* reader() const { return reader_; }
 
@@ -117,7 +100,7 @@ class AviSplitter final : private FilterLockHolder, public FilterBase, public Se
     void startReading();
     void stopReading();
 
-    AviInputPin input_;
+    ParserInputPin input_;
     std::vector<AviStreamStructure> streams_;
     std::vector<std::unique_ptr<AviOutputPin>> outputs_;
     // Pins of a file no longer connected: a caller may still hold them, so they live as long as

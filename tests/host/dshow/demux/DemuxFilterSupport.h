@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -293,5 +294,26 @@ class StreamRenderer final : public RendererBase {
   private:
     std::atomic<int> rendered_{0};
 };
+
+// Connects a new sink to each output pin of the filter; false when one refuses.
+inline bool connectSinks(IBaseFilter* filter, std::vector<Ref<IPin>>* outputs,
+                         std::vector<std::unique_ptr<CollectSink>>* sinks) {
+    Ref<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(pins.put()))) return false;
+    bool all = true;
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION direction;
+        pin->QueryDirection(&direction);
+        if (direction != PINDIR_OUTPUT) {
+            pin->Release();
+            continue;
+        }
+        outputs->emplace_back(pin);
+        sinks->push_back(std::make_unique<CollectSink>());
+        all &= pin->Connect(sinks->back()->pin(), nullptr) == S_OK;
+    }
+    return all;
+}
 
 }  // namespace demuxtest

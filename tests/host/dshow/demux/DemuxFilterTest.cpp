@@ -40,20 +40,7 @@ struct Chain {
         input = findPin(demux.get(), u"Input");
         connected = source.pin()->Connect(input.get(), nullptr);
         if (FAILED(connected)) return;
-        Ref<IEnumPins> pins;
-        demux->EnumPins(pins.put());
-        IPin* pin = nullptr;
-        while (pins->Next(1, &pin, nullptr) == S_OK) {
-            PIN_DIRECTION direction;
-            pin->QueryDirection(&direction);
-            if (direction != PINDIR_OUTPUT) {
-                pin->Release();
-                continue;
-            }
-            outputs.emplace_back(pin);
-            sinks.push_back(std::make_unique<CollectSink>());
-            EXPECT_EQ(pin->Connect(sinks.back()->pin(), nullptr), S_OK);
-        }
+        EXPECT_TRUE(connectSinks(demux.get(), &outputs, &sinks));
     }
     ~Chain() {
         stop();
