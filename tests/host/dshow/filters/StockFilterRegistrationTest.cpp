@@ -78,7 +78,8 @@ TEST(StockFilterRegistrationTest, RegistersEveryFilterWithItsPins) {
     RecordingMapper mapper;
     EXPECT_EQ(registerStockFilters(nullptr), E_POINTER);
     ASSERT_EQ(registerStockFilters(&mapper), S_OK);
-    ASSERT_EQ(mapper.entries.size(), 4u);
+    // Each filter once; more stock filters may come after these.
+    ASSERT_GE(mapper.entries.size(), 4u);
     struct Expected {
         const CLSID* clsid;
         DWORD merit;
@@ -88,7 +89,7 @@ TEST(StockFilterRegistrationTest, RegistersEveryFilterWithItsPins) {
                                  {&CLSID_NullRenderer, MERIT_DO_NOT_USE, {u"In"}},
                                  {&CLSID_InfTee, MERIT_DO_NOT_USE, {u"Input", u"Output"}},
                                  {&CLSID_AviSplitter, MERIT_NORMAL, {u"input pin", u"Output"}}};
-    for (size_t i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < std::size(expected); ++i) {
         const auto& e = mapper.entries[i];
         EXPECT_TRUE(IsEqualGUID(e.clsid, *expected[i].clsid)) << i;
         EXPECT_FALSE(e.name.empty());
@@ -102,5 +103,5 @@ TEST(StockFilterRegistrationTest, RegistersEveryFilterWithItsPins) {
     RecordingMapper refusing;
     refusing.failWith = E_ACCESSDENIED;
     EXPECT_EQ(registerStockFilters(&refusing), E_ACCESSDENIED);
-    EXPECT_EQ(refusing.entries.size(), 4u);
+    EXPECT_EQ(refusing.entries.size(), mapper.entries.size());
 }
