@@ -4,11 +4,12 @@
 #include "filters/AviSplitter.h"
 #include "filters/InfiniteTee.h"
 #include "filters/NullRenderer.h"
+#include "filters/VideoRenderer.h"
 
 const AMOVIESETUP_FILTER* const* stockFilterSetups() {
-    static const AMOVIESETUP_FILTER* const setups[] = {&AsyncFileSource::kSetup,
-                                                       &NullRenderer::kSetup, &InfiniteTee::kSetup,
-                                                       &AviSplitter::kSetup, nullptr};
+    static const AMOVIESETUP_FILTER* const setups[] = {
+        &AsyncFileSource::kSetup, &NullRenderer::kSetup,  &InfiniteTee::kSetup,
+        &AviSplitter::kSetup,     &VideoRenderer::kSetup, nullptr};
     return setups;
 }
 
