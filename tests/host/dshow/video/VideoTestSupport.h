@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <host/dshow.h>
 #include <host/hostctl.h>
+#include <host/objbase.h>
 #include <host/user.h>
 #include <host/windowobserver.h>
 
