@@ -161,6 +161,7 @@ STDMETHODIMP RgbSource::Pause() {
         threadId_ = GetCurrentThreadId();
         const Shape s = pin_.shape;
         for (int i = first; i < last && !quit_; ++i) {
+            if (beforeEach) beforeEach();
             IMediaSample* sample = nullptr;
             if (FAILED(pin_.getDeliveryBuffer(&sample, nullptr, nullptr, 0))) return;
             BYTE* data = nullptr;
@@ -217,6 +218,23 @@ RendererGraph::~RendererGraph() {
     renderer.reset();
     source->filter()->Release();
     CoUninitialize();
+}
+
+TestWindow::TestWindow(int width, int height) {
+    static const bool registered = [] {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "VideoTestWindow";
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        return RegisterClassA(&wc) != 0;
+    }();
+    (void)registered;
+    hwnd = CreateWindowExA(0, "VideoTestWindow", "test", WS_POPUP | WS_VISIBLE, 100, 100, width,
+                           height, nullptr, nullptr, nullptr, nullptr);
+}
+
+TestWindow::~TestWindow() {
+    if (IsWindow(hwnd)) DestroyWindow(hwnd);
 }
 
 bool eventually(const std::function<bool()>& condition) {

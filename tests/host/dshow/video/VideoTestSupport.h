@@ -101,6 +101,8 @@ class RgbSource final : private FilterLockHolder, public FilterBase {
     int last = 10;
     // Bytes of each sample; 0 gives the whole frame.
     LONG sampleLength = 0;
+    // Called on the streaming thread before each frame is delivered.
+    std::function<void()> beforeEach;
 
   private:
     void join();
@@ -127,6 +129,14 @@ struct RendererGraph {
     RgbSource* source = nullptr;
     HRESULT connected = E_FAIL;
     HWND hwnd = nullptr;  // the renderer's window
+};
+
+// A plain top-level window of the test's thread, to own the video or take its input.
+struct TestWindow {
+    explicit TestWindow(int width = 400, int height = 300);
+    ~TestWindow();
+    OAHWND handle() const { return reinterpret_cast<OAHWND>(hwnd); }
+    HWND hwnd;
 };
 
 // Polls (real time, bounded far beyond need) until the condition holds.

@@ -11,27 +11,6 @@ using namespace videotest;
 
 namespace {
 
-// A plain top-level window of the test's thread, to own the video or take its input.
-struct TestWindow {
-    explicit TestWindow(int width = 400, int height = 300) {
-        static const bool registered = [] {
-            WNDCLASSA wc{};
-            wc.lpfnWndProc = DefWindowProcA;
-            wc.lpszClassName = "VideoTestWindow";
-            wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-            return RegisterClassA(&wc) != 0;
-        }();
-        (void)registered;
-        hwnd = CreateWindowExA(0, "VideoTestWindow", "test", WS_POPUP | WS_VISIBLE, 100, 100, width,
-                               height, nullptr, nullptr, nullptr, nullptr);
-    }
-    ~TestWindow() {
-        if (IsWindow(hwnd)) DestroyWindow(hwnd);
-    }
-    OAHWND handle() const { return reinterpret_cast<OAHWND>(hwnd); }
-    HWND hwnd;
-};
-
 void prerolled(RendererGraph& g) {
     ASSERT_EQ(g.connected, S_OK);
     ASSERT_TRUE(SUCCEEDED(g.control->Pause()));
