@@ -3,6 +3,8 @@
 // current image, also after Stop and after a seek of a stopped movie.
 #include "VideoTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 
 #include "TestMovie.h"

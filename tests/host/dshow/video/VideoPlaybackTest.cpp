@@ -3,6 +3,8 @@
 // upstream told, EC_COMPLETE at the end, every depth drawn, bad samples and types refused.
 #include "VideoTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <host/evcode.h>
 
 using namespace videotest;

@@ -154,7 +154,7 @@ STDMETHODIMP RgbSource::Pause() {
         wasStopped = state_ == State_Stopped;
     }
     HRESULT hr = FilterBase::Pause();
-    if (FAILED(hr) || !wasStopped || !pin_.isConnected()) return hr;
+    if (FAILED(hr) || !wasStopped || !pin_.isConnected() || !streams) return hr;
     join();
     quit_ = false;
     thread_ = std::thread([this] {

@@ -11,7 +11,6 @@
 
 #include <ManualClock.h>
 #include <dshowbase/MediaTypes.h>
-#include <gtest/gtest.h>
 #include <host/dshow.h>
 #include <host/hostctl.h>
 #include <host/objbase.h>
@@ -101,6 +100,8 @@ class RgbSource final : private FilterLockHolder, public FilterBase {
     int last = 10;
     // Bytes of each sample; 0 gives the whole frame.
     LONG sampleLength = 0;
+    // False: the filter runs without a streaming thread (the caller delivers).
+    bool streams = true;
     // Called on the streaming thread before each frame is delivered.
     std::function<void()> beforeEach;
 

@@ -3,6 +3,8 @@
 // the test's thread moves, paints and grabs the window. Run under tsan as well.
 #include "VideoTestSupport.h"
 
+#include <gtest/gtest.h>
+
 using namespace videotest;
 
 TEST(VideoThreads, AStopFromTheOwnersThreadWaitsForAStreamThatTalksToTheWindow) {

@@ -4,6 +4,8 @@
 // the user closing the window (EC_USERABORT).
 #include "VideoTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <host/evcode.h>
 #include <host/oleauto.h>
 
