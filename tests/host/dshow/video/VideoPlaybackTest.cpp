@@ -11,6 +11,12 @@ using namespace videotest;
 
 namespace {
 
+// The stream waits in the renderer for its next frame's time, and the clock's thread waits for
+// that time: moving the clock now reaches both.
+bool settled(RendererGraph& g) {
+    return HostWaitForThreadIdle(g.source->streamingThread(), 5000) && waitForTimedWaiters(1);
+}
+
 bool hasEvent(const std::vector<LONG>& events, LONG code) {
     for (LONG e : events)
         if (e == code) return true;
@@ -44,17 +50,19 @@ TEST(VideoPlayback, FramesAppearAtTheirPresentationTimesAndTheStreamCompletes) {
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
     ASSERT_TRUE(eventually([&] { return framesDrawn(g.renderer.get()) == 1; }));
     for (int i = 1; i < 4; ++i) {
+        ASSERT_TRUE(settled(g));
         HostAdvanceClock(39);
-        ASSERT_TRUE(HostWaitForThreadIdle(g.source->streamingThread(), 5000));
+        ASSERT_TRUE(settled(g));
         EXPECT_EQ(showsFrame(g.hwnd, i - 1), "") << "before frame " << i;
         HostAdvanceClock(1);
         EXPECT_TRUE(eventually([&] { return showsFrame(g.hwnd, i).empty(); }))
             << showsFrame(g.hwnd, i);
     }
-    EXPECT_EQ(framesDrawn(g.renderer.get()), 4);
+    EXPECT_TRUE(eventually([&] { return framesDrawn(g.renderer.get()) == 4; }));
     EXPECT_EQ(framesDropped(g.renderer.get()), 0);
     EXPECT_FALSE(hasEvent(takeEvents(g.events.get()), EC_COMPLETE));
     // Complete when the last frame's time is over.
+    ASSERT_TRUE(settled(g));
     HostAdvanceClock(40);
     std::vector<LONG> events;
     EXPECT_TRUE(eventually([&] {
@@ -75,12 +83,12 @@ TEST(VideoPlayback, LateFramesAreDroppedAndUpstreamIsTold) {
     ASSERT_EQ(g.connected, S_OK);
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
     ASSERT_TRUE(eventually([&] { return framesDrawn(g.renderer.get()) == 1; }));
-    ASSERT_TRUE(HostWaitForThreadIdle(g.source->streamingThread(), 5000));
+    ASSERT_TRUE(settled(g));
     // At 130 ms frames 1 (40-80 ms) and 2 (80-120 ms) are over; frame 3 is inside its time.
     HostAdvanceClock(130);
     EXPECT_TRUE(eventually([&] { return showsFrame(g.hwnd, 3).empty(); })) << showsFrame(g.hwnd, 3);
+    EXPECT_TRUE(eventually([&] { return framesDrawn(g.renderer.get()) == 2; }));
     EXPECT_EQ(framesDropped(g.renderer.get()), 2);
-    EXPECT_EQ(framesDrawn(g.renderer.get()), 2);
     EXPECT_EQ(g.source->output().qualityMessages.load(), 2);
     // Frame 2 came 50 ms after its start.
     EXPECT_EQ(g.source->output().lastLate.load(), 50 * kMs);
