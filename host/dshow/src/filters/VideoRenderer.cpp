@@ -34,7 +34,9 @@ VideoRenderer::VideoRenderer(IUnknown* outer) : RendererBase(outer, CLSID_VideoR
     window_.start("Video Renderer");
 }
 
-VideoRenderer::~VideoRenderer() = default;
+VideoRenderer::~VideoRenderer() {
+    if (upstreamQuality_) upstreamQuality_->Release();
+}
 
 HRESULT VideoRenderer::innerQueryInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
@@ -59,8 +61,13 @@ HRESULT VideoRenderer::inputConnected(const AM_MEDIA_TYPE* type) {
     VideoFrameFormat format;
     HRESULT hr = readVideoFrameFormat(type, &format);
     if (FAILED(hr)) return hr;
+    IQualityControl* quality = nullptr;
+    if (IPin* peer = pinAt(0)->peer())
+        peer->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&quality));
     {
         std::lock_guard<std::mutex> hold(sharedLock_);
+        if (upstreamQuality_) upstreamQuality_->Release();
+        upstreamQuality_ = quality;
         format_ = format;
         connected_ = true;
         havePicture_ = false;
@@ -75,6 +82,13 @@ HRESULT VideoRenderer::inputConnected(const AM_MEDIA_TYPE* type) {
 }
 
 void VideoRenderer::inputDisconnected() {
+    IQualityControl* quality;
+    {
+        std::lock_guard<std::mutex> hold(sharedLock_);
+        quality = upstreamQuality_;
+        upstreamQuality_ = nullptr;
+    }
+    if (quality) quality->Release();
     std::lock_guard<std::mutex> hold(sharedLock_);
     connected_ = false;
     havePicture_ = false;
@@ -147,19 +161,18 @@ HRESULT VideoRenderer::showSample(IMediaSample* sample) {
 }
 
 void VideoRenderer::sampleDropped(IMediaSample* sample, REFERENCE_TIME late) {
-    // Upstream may skip work for frames that will be late too.
-    IPin* peer = nullptr;
-    if (FAILED(pinAt(0)->ConnectedTo(&peer)) || !peer) return;
-    IQualityControl* quality = nullptr;
-    if (SUCCEEDED(peer->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&quality))) &&
-        quality) {
-        REFERENCE_TIME start = 0, stop = 0;
-        sample->GetTime(&start, &stop);
-        Quality q{Famine, 500, late, start};
-        quality->Notify(static_cast<IBaseFilter*>(this), q);
-        quality->Release();
+    // Upstream may skip work for frames that would be late too.
+    IQualityControl* quality;
+    {
+        std::lock_guard<std::mutex> hold(sharedLock_);
+        quality = upstreamQuality_;
+        if (quality) quality->AddRef();
     }
-    peer->Release();
+    if (!quality) return;
+    REFERENCE_TIME start = 0, stop = 0;
+    sample->GetTime(&start, &stop);
+    quality->Notify(static_cast<IBaseFilter*>(this), Quality{Famine, 500, late, start});
+    quality->Release();
 }
 
 STDMETHODIMP VideoRenderer::Pause() {

@@ -200,6 +200,9 @@ class VideoRenderer final : public RendererBase,
     HWND drain_ = nullptr;
     bool cursorHidden_ = false;
     IMediaEventSink* sink_ = nullptr;  // the graph's, not counted (the graph holds the filter)
+    // The upstream pin's, while connected: late frames are reported there without the filter
+    // lock, which the streaming thread never takes.
+    IQualityControl* upstreamQuality_ = nullptr;
 
     std::mutex windowLock_;
     HWND owner_ = nullptr;
