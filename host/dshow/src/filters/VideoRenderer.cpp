@@ -135,7 +135,8 @@ HRESULT VideoRenderer::showSample(IMediaSample* sample) {
             const bool sizeChanged =
                 newFormat.width != format_.width || newFormat.height != format_.height;
             format_ = newFormat;
-            if (sizeChanged || !defaultSource_) {
+            // A source rectangle of the old size may not fit the new picture.
+            if (sizeChanged) {
                 source_ = RECT{0, 0, format_.width, format_.height};
                 defaultSource_ = true;
             }

@@ -94,6 +94,27 @@ TEST(VideoPlayback, LateFramesAreDroppedAndUpstreamIsTold) {
     EXPECT_EQ(g.source->output().lastLate.load(), 50 * kMs);
 }
 
+TEST(VideoPlayback, AFormatChangeInTheStreamIsDrawnFromItsFrameOn) {
+    ManualClockScope manual;
+    RendererGraph g(Shape(), 3);
+    ASSERT_EQ(g.connected, S_OK);
+    g.source->changeAt = 1;
+    g.source->changedShape = Shape{&MEDIASUBTYPE_RGB24, 24, BI_RGB, 32, 24, true};
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_TRUE(eventually([&] { return framesDrawn(g.renderer.get()) == 1; }));
+    EXPECT_EQ(showsFrame(g.hwnd, 0), "");
+    ASSERT_TRUE(settled(g));
+    HostAdvanceClock(40);
+    // The smaller, top-down 24-bit frame fills the same destination.
+    EXPECT_TRUE(eventually([&] { return showsFrame(g.hwnd, 1).empty(); })) << showsFrame(g.hwnd, 1);
+    LONG width = 0, height = 0;
+    ASSERT_EQ(g.video->GetVideoSize(&width, &height), S_OK);
+    EXPECT_EQ((std::vector<LONG>{width, height}), (std::vector<LONG>{32, 24}));
+    LONG size = 0;
+    ASSERT_EQ(g.video->GetCurrentImage(&size, nullptr), S_OK);
+    EXPECT_EQ(size, static_cast<LONG>(sizeof(BITMAPINFOHEADER) + 32 * 3 * 24));
+}
+
 TEST(VideoPlayback, EveryDepthIsDrawnTheRightWayUp) {
     struct Case {
         const char* name;

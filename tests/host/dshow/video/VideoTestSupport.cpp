@@ -166,8 +166,14 @@ STDMETHODIMP RgbSource::Pause() {
             if (FAILED(pin_.getDeliveryBuffer(&sample, nullptr, nullptr, 0))) return;
             BYTE* data = nullptr;
             sample->GetPointer(&data);
-            paintFrame(s, i, data);
-            const LONG whole = static_cast<LONG>(strideOf(s) * s.height);
+            const bool changed = changeAt >= 0 && i >= changeAt;
+            const Shape& now = changed ? changedShape : s;
+            if (i == changeAt) {
+                MediaTypeRecord type = mediaTypeOf(changedShape);
+                sample->SetMediaType(&type);
+            }
+            paintFrame(now, i, data);
+            const LONG whole = static_cast<LONG>(strideOf(now) * now.height);
             sample->SetActualDataLength(sampleLength ? sampleLength : whole);
             REFERENCE_TIME start = (i - first) * kFrame, stop = start + kFrame;
             sample->SetTime(&start, &stop);

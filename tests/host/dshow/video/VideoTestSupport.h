@@ -100,6 +100,9 @@ class RgbSource final : private FilterLockHolder, public FilterBase {
     int last = 10;
     // Bytes of each sample; 0 gives the whole frame.
     LONG sampleLength = 0;
+    // From frame changeAt on, frames have changedShape, announced on that frame's sample.
+    int changeAt = -1;
+    Shape changedShape;
     // False: the filter runs without a streaming thread (the caller delivers).
     bool streams = true;
     // Called on the streaming thread before each frame is delivered.
