@@ -5,11 +5,16 @@
 #include "filters/AviSplitter.h"
 #include "filters/InfiniteTee.h"
 #include "filters/NullRenderer.h"
+#include "filters/VideoRenderer.h"
 
 const AMOVIESETUP_FILTER* const* stockFilterSetups() {
-    static const AMOVIESETUP_FILTER* const setups[] = {
-        &AsyncFileSource::kSetup, &NullRenderer::kSetup,  &InfiniteTee::kSetup,
-        &AviSplitter::kSetup,     &AvDemuxFilter::kSetup, nullptr};
+    static const AMOVIESETUP_FILTER* const setups[] = {&AsyncFileSource::kSetup,
+                                                       &NullRenderer::kSetup,
+                                                       &InfiniteTee::kSetup,
+                                                       &AviSplitter::kSetup,
+                                                       &AvDemuxFilter::kSetup,
+                                                       &VideoRenderer::kSetup,
+                                                       nullptr};
     return setups;
 }
 
