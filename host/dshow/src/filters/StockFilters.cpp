@@ -1,14 +1,15 @@
 #include "filters/StockFilters.h"
 
 #include "filters/AsyncFileSource.h"
+#include "filters/AudioRenderer.h"
 #include "filters/AviSplitter.h"
 #include "filters/InfiniteTee.h"
 #include "filters/NullRenderer.h"
 
 const AMOVIESETUP_FILTER* const* stockFilterSetups() {
-    static const AMOVIESETUP_FILTER* const setups[] = {&AsyncFileSource::kSetup,
-                                                       &NullRenderer::kSetup, &InfiniteTee::kSetup,
-                                                       &AviSplitter::kSetup, nullptr};
+    static const AMOVIESETUP_FILTER* const setups[] = {
+        &AsyncFileSource::kSetup, &NullRenderer::kSetup,  &InfiniteTee::kSetup,
+        &AviSplitter::kSetup,     &AudioRenderer::kSetup, nullptr};
     return setups;
 }
 
