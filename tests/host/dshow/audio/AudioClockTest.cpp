@@ -9,7 +9,6 @@
 namespace {
 
 constexpr DWORD kRate = 8000;
-constexpr REFERENCE_TIME kMs = kUnitsPerMs;
 
 std::vector<PcmChunk> stream(int64_t frames) {
     return {{0, frames, 0}};

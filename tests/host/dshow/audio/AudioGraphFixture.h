@@ -14,46 +14,6 @@
 
 #include "PcmTestSource.h"
 
-template <typename T>
-class Ref {
-  public:
-    Ref() = default;
-    ~Ref() { reset(); }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-    Ref& operator=(Ref&& other) noexcept {
-        if (this != &other) {
-            reset();
-            p_ = other.p_;
-            other.p_ = nullptr;
-        }
-        return *this;
-    }
-    void reset() {
-        if (p_) p_->Release();
-        p_ = nullptr;
-    }
-    T** put() {
-        reset();
-        return &p_;
-    }
-    void** putVoid() { return reinterpret_cast<void**>(put()); }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-
-  private:
-    T* p_ = nullptr;
-};
-
-template <typename T>
-Ref<T> query(IUnknown* object, const IID& iid) {
-    Ref<T> out;
-    if (object) object->QueryInterface(iid, out.putVoid());
-    return out;
-}
-
 // Polls in real time, up to a bound only a hang reaches.
 template <typename Condition>
 bool eventually(Condition condition) {

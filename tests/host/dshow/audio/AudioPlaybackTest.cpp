@@ -111,7 +111,7 @@ TEST_F(AudioGraphTest, SeekFlushesWhatWasQueuedAndPlaysFromTheNewPosition) {
     auto clock = query<IReferenceClock>(renderer.get(), IID_IReferenceClock);
     REFERENCE_TIME before = 0, after = 0;
     clock->GetTime(&before);
-    LONGLONG to = 200 * kUnitsPerMs;
+    LONGLONG to = 200 * kMs;
     ASSERT_EQ(seeking->SetPositions(&to, AM_SEEKING_AbsolutePositioning, nullptr,
                                     AM_SEEKING_NoPositioning),
               S_OK);

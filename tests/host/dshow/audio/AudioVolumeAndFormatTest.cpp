@@ -145,7 +145,7 @@ TEST_F(AudioGraphTest, EightBitMonoIsScaledAboutItsMiddleValue) {
     const BYTE values[] = {128, 255, 0, 200, 28};
     for (int i = 0; i < 80; ++i) data[i] = values[i % 5];
     sample->SetActualDataLength(80);
-    REFERENCE_TIME start = 0, stop = 10 * kUnitsPerMs;
+    REFERENCE_TIME start = 0, stop = 10 * kMs;
     sample->SetTime(&start, &stop);
     EXPECT_EQ(input->Receive(sample), S_OK);
     sample->Release();

@@ -5,6 +5,7 @@
 // downstream and streams again from there, times starting at 0).
 #pragma once
 
+#include "../filters/FilterTestSupport.h"
 #include "base/FilterLock.h"
 #include "base/OutputPin.h"
 
@@ -17,8 +18,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-constexpr REFERENCE_TIME kUnitsPerMs = 10000;
 
 // The sample of frame f on channel c: never 0, so that silence stands out.
 inline int16_t toneAt(int64_t frame, int channel) {

@@ -55,8 +55,8 @@ class RecordingMapper final : public IFilterMapper2 {
 }  // namespace
 
 TEST(StockFilterRegistrationTest, EachClassMakesItsFilter) {
-    for (const CLSID* clsid :
-         {&CLSID_AsyncReader, &CLSID_NullRenderer, &CLSID_InfTee, &CLSID_AviSplitter}) {
+    for (const CLSID* clsid : {&CLSID_AsyncReader, &CLSID_NullRenderer, &CLSID_InfTee,
+                               &CLSID_AviSplitter, &CLSID_DSoundRender}) {
         Ref<IBaseFilter> filter = createFilter(*clsid);
         ASSERT_TRUE(filter);
         CLSID reported = GUID_NULL;
@@ -78,17 +78,19 @@ TEST(StockFilterRegistrationTest, RegistersEveryFilterWithItsPins) {
     RecordingMapper mapper;
     EXPECT_EQ(registerStockFilters(nullptr), E_POINTER);
     ASSERT_EQ(registerStockFilters(&mapper), S_OK);
-    ASSERT_EQ(mapper.entries.size(), 4u);
+    ASSERT_EQ(mapper.entries.size(), 5u);
     struct Expected {
         const CLSID* clsid;
         DWORD merit;
         std::vector<std::u16string> pins;
     };
-    const Expected expected[] = {{&CLSID_AsyncReader, MERIT_UNLIKELY, {u"Output"}},
-                                 {&CLSID_NullRenderer, MERIT_DO_NOT_USE, {u"In"}},
-                                 {&CLSID_InfTee, MERIT_DO_NOT_USE, {u"Input", u"Output"}},
-                                 {&CLSID_AviSplitter, MERIT_NORMAL, {u"input pin", u"Output"}}};
-    for (size_t i = 0; i < 4; ++i) {
+    const Expected expected[] = {
+        {&CLSID_AsyncReader, MERIT_UNLIKELY, {u"Output"}},
+        {&CLSID_NullRenderer, MERIT_DO_NOT_USE, {u"In"}},
+        {&CLSID_InfTee, MERIT_DO_NOT_USE, {u"Input", u"Output"}},
+        {&CLSID_AviSplitter, MERIT_NORMAL, {u"input pin", u"Output"}},
+        {&CLSID_DSoundRender, MERIT_PREFERRED, {u"Audio Input pin (rendered)"}}};
+    for (size_t i = 0; i < std::size(expected); ++i) {
         const auto& e = mapper.entries[i];
         EXPECT_TRUE(IsEqualGUID(e.clsid, *expected[i].clsid)) << i;
         EXPECT_FALSE(e.name.empty());
@@ -102,5 +104,5 @@ TEST(StockFilterRegistrationTest, RegistersEveryFilterWithItsPins) {
     RecordingMapper refusing;
     refusing.failWith = E_ACCESSDENIED;
     EXPECT_EQ(registerStockFilters(&refusing), E_ACCESSDENIED);
-    EXPECT_EQ(refusing.entries.size(), 4u);
+    EXPECT_EQ(refusing.entries.size(), std::size(expected));
 }
