@@ -36,6 +36,30 @@ TEST_F(AudioGraphTest, TheGraphChoosesTheRenderersClock) {
     EXPECT_EQ(back.get(), renderer.get());
 }
 
+TEST_F(AudioGraphTest, ARendererAddedAfterARunBecomesTheClockAtTheNextRun) {
+    ASSERT_EQ(graph->RemoveFilter(renderer.get()), S_OK);
+    // Played once without sound: the system clock.
+    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_EQ(control->Stop(), S_OK);
+    auto filter = query<IMediaFilter>(graph.get(), IID_IMediaFilter);
+    Ref<IReferenceClock> chosen;
+    ASSERT_EQ(filter->GetSyncSource(chosen.put()), S_OK);
+    ASSERT_TRUE(chosen);
+    auto own = query<IReferenceClock>(renderer.get(), IID_IReferenceClock);
+    EXPECT_NE(chosen.get(), own.get());
+    ASSERT_EQ(graph->AddFilter(renderer.get(), u"Audio Renderer"), S_OK);
+    ASSERT_EQ(connect(2, kRate, stream(80)), S_OK);
+    prerollAll();
+    ASSERT_EQ(filter->GetSyncSource(chosen.put()), S_OK);
+    EXPECT_EQ(chosen.get(), own.get());
+    // A clock the caller chose stays chosen.
+    ASSERT_EQ(control->Stop(), S_OK);
+    ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);
+    prerollAll();
+    ASSERT_EQ(filter->GetSyncSource(chosen.put()), S_OK);
+    EXPECT_FALSE(chosen);
+}
+
 TEST_F(AudioGraphTest, ClockFollowsTheDevicePositionWhilePlayingAndTheSystemOtherwise) {
     ASSERT_EQ(connect(2, kRate, stream(1600)), S_OK);  // 200 ms
     auto clock = query<IReferenceClock>(renderer.get(), IID_IReferenceClock);
