@@ -58,7 +58,7 @@ class RecordingMapper final : public IFilterMapper2 {
 
 TEST(StockFilterRegistrationTest, EachClassMakesItsFilter) {
     for (const CLSID* clsid : {&CLSID_AsyncReader, &CLSID_NullRenderer, &CLSID_InfTee,
-                               &CLSID_AviSplitter, &CLSID_VideoRenderer}) {
+                               &CLSID_AviSplitter, &CLSID_VideoRenderer, &CLSID_DSoundRender}) {
         Ref<IBaseFilter> filter = createFilter(*clsid);
         ASSERT_TRUE(filter);
         CLSID reported = GUID_NULL;
@@ -81,17 +81,19 @@ TEST(StockFilterRegistrationTest, RegistersEveryFilterWithItsPins) {
     EXPECT_EQ(registerStockFilters(nullptr), E_POINTER);
     ASSERT_EQ(registerStockFilters(&mapper), S_OK);
     // Each filter once, in the setup list's order; the ones checked here by name and pins.
-    ASSERT_GE(mapper.entries.size(), 5u);
+    ASSERT_GE(mapper.entries.size(), 6u);
     struct Expected {
         const CLSID* clsid;
         DWORD merit;
         std::vector<std::u16string> pins;
     };
-    const Expected expected[] = {{&CLSID_AsyncReader, MERIT_UNLIKELY, {u"Output"}},
-                                 {&CLSID_NullRenderer, MERIT_DO_NOT_USE, {u"In"}},
-                                 {&CLSID_InfTee, MERIT_DO_NOT_USE, {u"Input", u"Output"}},
-                                 {&CLSID_AviSplitter, MERIT_NORMAL, {u"input pin", u"Output"}},
-                                 {&CLSID_VideoRenderer, MERIT_PREFERRED + 1, {u"Input"}}};
+    const Expected expected[] = {
+        {&CLSID_AsyncReader, MERIT_UNLIKELY, {u"Output"}},
+        {&CLSID_NullRenderer, MERIT_DO_NOT_USE, {u"In"}},
+        {&CLSID_InfTee, MERIT_DO_NOT_USE, {u"Input", u"Output"}},
+        {&CLSID_AviSplitter, MERIT_NORMAL, {u"input pin", u"Output"}},
+        {&CLSID_VideoRenderer, MERIT_PREFERRED + 1, {u"Input"}},
+        {&CLSID_DSoundRender, MERIT_PREFERRED, {u"Audio Input pin (rendered)"}}};
     for (size_t i = 0; i < std::size(expected); ++i) {
         auto found = std::find_if(mapper.entries.begin(), mapper.entries.end(), [&](const auto& e) {
             return IsEqualGUID(e.clsid, *expected[i].clsid);

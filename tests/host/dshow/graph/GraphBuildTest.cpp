@@ -263,7 +263,7 @@ TEST_F(GraphTest, MapperFindsByTypeAndMeritHighestFirst) {
     // An exact match does not take a registered wildcard.
     EXPECT_EQ((std::vector<std::u16string>{u"High", u"Low"}),
               matching(mapper, MERIT_DO_NOT_USE, MEDIATYPE_Video, MEDIASUBTYPE_RGB32, TRUE));
-    EXPECT_TRUE(matching(mapper, 0, MEDIATYPE_Audio, MEDIASUBTYPE_PCM).empty());
+    EXPECT_TRUE(matching(mapper, 0, MEDIATYPE_Audio, MEDIASUBTYPE_RGB32).empty());
 }
 
 TEST_F(GraphTest, MapperMonikerBindsANewFilter) {
