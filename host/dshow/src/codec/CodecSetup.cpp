@@ -146,6 +146,9 @@ bool videoSetupFor(const AM_MEDIA_TYPE* type, CodecSetup* setup) {
         if (up == fourcc('A', 'V', 'C', '1') || up == fourcc('H', '2', '6', '4') ||
             up == fourcc('X', '2', '6', '4')) {
             s.codec = AV_CODEC_ID_H264;
+        } else if (up == fourcc('H', 'E', 'V', 'C') || up == fourcc('H', '2', '6', '5') ||
+                   up == fourcc('H', 'V', 'C', '1') || up == fourcc('H', 'E', 'V', '1')) {
+            s.codec = AV_CODEC_ID_HEVC;
         } else if (up == fourcc('M', 'P', '4', 'V')) {
             s.codec = AV_CODEC_ID_MPEG4;
         } else {

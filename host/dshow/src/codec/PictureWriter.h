@@ -25,6 +25,8 @@ class PictureWriter {
 
   private:
     SwsContext* scaler_ = nullptr;
+    bool fullRange_ = false;  // the range the scaler was last told
+    SwsContext* rangeSetFor_ = nullptr;
 };
 
 }  // namespace host::codec

@@ -87,6 +87,7 @@ HRESULT VideoDecoder::transform(IMediaSample*, IMediaSample*) {
 
 void VideoDecoder::forget() {
     pending_.clear();
+    untimed_ = 0;
     haveLast_ = false;
     discontinuity_ = true;
 }
@@ -116,6 +117,11 @@ HRESULT VideoDecoder::receive(IMediaSample* sample) {
     REFERENCE_TIME start = 0, stop = 0;
     HRESULT timed = sample->GetTime(&start, &stop);
     const bool preroll = sample->IsPreroll() == S_OK;
+    // A time already waiting, or one before the last picture's, is no picture's own: some
+    // containers give a packet without a presentation time its decode time instead.
+    if (SUCCEEDED(timed) && (pending_.count(start) || (haveLast_ && start <= lastStart_)))
+        timed = VFW_E_SAMPLE_TIME_NOT_SET;
+    if (FAILED(timed)) ++untimed_;
     if (SUCCEEDED(timed)) {
         pending_.emplace(start, preroll);
         if (pending_.size() > kMaxPending) pending_.erase(pending_.begin());
@@ -136,15 +142,21 @@ HRESULT VideoDecoder::deliverPicture(AVFrame* frame) {
     bool timed = false;
     bool preroll = false;
     REFERENCE_TIME start = 0;
-    if (!pending_.empty()) {
+    // A gap of more than a frame before the earliest time waiting belongs to a packet that came
+    // without a time: that picture follows the last one.
+    const bool canFollow = haveLast_ && target_.frameTime > 0;
+    const bool gap = canFollow && !pending_.empty() &&
+                     pending_.begin()->first > lastStart_ + target_.frameTime * 3 / 2;
+    if (!pending_.empty() && !(gap && untimed_ > 0)) {
         auto earliest = pending_.begin();
         start = earliest->first;
         preroll = earliest->second;
         pending_.erase(earliest);
         timed = true;
-    } else if (haveLast_ && target_.frameTime > 0) {
+    } else if (canFollow) {
         start = lastStart_ + target_.frameTime;
         timed = true;
+        if (untimed_ > 0) --untimed_;
     }
     IMediaSample* out = nullptr;
     HRESULT hr = output().getDeliveryBuffer(&out, nullptr, nullptr, 0);

@@ -5,9 +5,10 @@
 //
 // Pictures leave in display order; each takes the earliest time among the packets sent and not
 // yet given out, so streams whose times are in decode order (AVI) and in display order (MP4,
-// Matroska) both come out with rising times. Damaged packets give no picture and the stream
-// goes on. A flush (seek) drops what the decoder holds; end of stream first hands out every
-// picture held back.
+// Matroska) both come out with rising times; the picture of a packet without a time (MPEG
+// program streams time some packets only) follows the one before it by a frame. Damaged packets
+// give no picture and the stream goes on. A flush (seek) drops what the decoder holds; end of
+// stream first hands out every picture held back.
 //
 // Every IBaseFilter and IPin method may be called from any thread; samples come on the
 // upstream streaming thread.
@@ -56,6 +57,8 @@ class VideoDecoder final : public TransformFilter {
     // Times of packets sent and not yet given to a picture, earliest first, with their preroll
     // flag.
     std::multimap<REFERENCE_TIME, bool> pending_;
+    // Packets sent without a time whose pictures have not come out yet.
+    int untimed_ = 0;
     bool haveLast_ = false;
     REFERENCE_TIME lastStart_ = 0;
     bool discontinuity_ = true;

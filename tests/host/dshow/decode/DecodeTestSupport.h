@@ -1,0 +1,394 @@
+// What the decoder and converter tests share: a source filter whose pin hands the test's packets
+// (read by the demultiplexer's core from files ffmpeg makes while the tests run) to the filter
+// under test on the test's own thread, a sink that records every sample it receives, and the
+// pictures and sound ffmpeg itself decodes from the same files.
+#pragma once
+
+#include "ExternalTools.h"
+#include "VfwTestSupport.h"
+#include "base/FilterLock.h"
+#include "base/InputPin.h"
+#include "base/OutputPin.h"
+#include "demux/AvDemuxer.h"
+#include "demux/MediaTypeMapping.h"
+
+#include <dshowbase/MediaTypes.h>
+#include <gtest/gtest.h>
+#include <host/dshow.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace decodetest {
+
+template <typename T>
+class Ref {
+  public:
+    Ref() = default;
+    ~Ref() { reset(); }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+    Ref& operator=(Ref&& other) noexcept {
+        if (this != &other) {
+            reset();
+            p_ = other.p_;
+            other.p_ = nullptr;
+        }
+        return *this;
+    }
+    void reset() {
+        if (p_) p_->Release();
+        p_ = nullptr;
+    }
+    T** put() {
+        reset();
+        return &p_;
+    }
+    void** putVoid() { return reinterpret_cast<void**>(put()); }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+  private:
+    T* p_ = nullptr;
+};
+
+inline Ref<IBaseFilter> createFilter(const CLSID& clsid) {
+    Ref<IBaseFilter> filter;
+    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.putVoid());
+    return filter;
+}
+
+// The pin of the filter's index, with a reference.
+inline Ref<IPin> pinOf(IBaseFilter* filter, int index) {
+    Ref<IPin> found;
+    Ref<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(pins.put()))) return found;
+    IPin* pin = nullptr;
+    for (int i = 0; pins->Next(1, &pin, nullptr) == S_OK; ++i) {
+        if (i == index) {
+            *found.put() = pin;
+        } else {
+            pin->Release();
+        }
+    }
+    return found;
+}
+
+// One packet as the source hands it on.
+struct Packet {
+    std::vector<BYTE> bytes;
+    bool hasStart = false;
+    bool hasStop = false;
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    bool key = false;
+    bool discontinuity = false;
+};
+
+// The packets and media type of the first stream of `kind` in the file.
+struct StreamPackets {
+    MediaTypeRecord type;
+    std::vector<Packet> packets;
+    host::demux::StreamDescription description;
+};
+
+inline bool readStream(const std::string& path, host::demux::StreamKind kind, StreamPackets* out) {
+    host::demux::FileByteSource source(path);
+    host::demux::AvDemuxer demuxer;
+    if (!source.isOpen() || FAILED(demuxer.open(&source))) return false;
+    int wanted = -1;
+    for (size_t i = 0; i < demuxer.streams().size(); ++i) {
+        if (demuxer.streams()[i].kind == kind) {
+            wanted = static_cast<int>(i);
+            break;
+        }
+    }
+    if (wanted < 0) return false;
+    out->description = demuxer.streams()[static_cast<size_t>(wanted)];
+    AM_MEDIA_TYPE type = {};
+    if (FAILED(host::demux::mediaTypeFor(out->description, &type))) return false;
+    out->type.assign(&type);
+    host::demux::freeMediaType(&type);
+    host::demux::DemuxPacket packet;
+    while (demuxer.readPacket(packet) == S_OK) {
+        if (packet.stream != wanted) continue;
+        Packet p;
+        p.bytes.assign(packet.data(), packet.data() + packet.size());
+        p.hasStart = packet.hasStart;
+        p.hasStop = packet.hasStop;
+        p.start = packet.start;
+        p.stop = packet.stop;
+        p.key = packet.keyFrame;
+        p.discontinuity = packet.discontinuity;
+        out->packets.push_back(std::move(p));
+    }
+    return !out->packets.empty();
+}
+
+class PacketSource;
+
+class PacketPin final : public OutputPin {
+  public:
+    PacketPin(FilterBase* filter, CRITICAL_SECTION* lock) : OutputPin(filter, lock, u"Out") {}
+    HRESULT acceptsMediaType(const AM_MEDIA_TYPE* t) override {
+        return IsEqualGUID(t->majortype, type.majortype) && IsEqualGUID(t->subtype, type.subtype)
+                   ? S_OK
+                   : S_FALSE;
+    }
+    HRESULT offeredMediaType(int position, MediaTypeRecord* t) override {
+        if (position < 0) return E_INVALIDARG;
+        if (position > 0) return VFW_S_NO_MORE_ITEMS;
+        return t->assign(&type);
+    }
+    HRESULT decideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* wants) override {
+        ALLOCATOR_PROPERTIES request = {2, bufferSize, 1, 0};
+        if (wants->cBuffers > request.cBuffers) request.cBuffers = wants->cBuffers;
+        ALLOCATOR_PROPERTIES actual = {};
+        return allocator->SetProperties(&request, &actual);
+    }
+
+    MediaTypeRecord type;
+    LONG bufferSize = 1 << 20;
+};
+
+// Hands packets on when the test says, on the test's thread.
+class PacketSource final : private FilterLockHolder, public FilterBase {
+  public:
+    explicit PacketSource(const AM_MEDIA_TYPE* type)
+        : FilterBase(nullptr, filterLock.get(), GUID_NULL), pin_(this, filterLock.get()) {
+        pin_.type.assign(type);
+        static_cast<IBaseFilter*>(this)->AddRef();
+    }
+    int pinCount() override { return 1; }
+    PinBase* pinAt(int index) override { return index == 0 ? &pin_ : nullptr; }
+    IBaseFilter* filter() { return this; }
+    IPin* pin() { return &pin_; }
+
+    HRESULT send(const Packet& p, bool preroll = false) {
+        IMediaSample* sample = nullptr;
+        HRESULT hr = pin_.getDeliveryBuffer(&sample, nullptr, nullptr, 0);
+        if (FAILED(hr)) return hr;
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        LONG size = static_cast<LONG>(p.bytes.size());
+        if (size > sample->GetSize()) size = sample->GetSize();
+        if (size > 0) memcpy(data, p.bytes.data(), static_cast<size_t>(size));
+        sample->SetActualDataLength(size);
+        REFERENCE_TIME start = p.start, stop = p.stop;
+        if (p.hasStart) sample->SetTime(&start, p.hasStop ? &stop : nullptr);
+        sample->SetSyncPoint(p.key);
+        sample->SetDiscontinuity(p.discontinuity);
+        sample->SetPreroll(preroll);
+        hr = pin_.deliver(sample);
+        sample->Release();
+        return hr;
+    }
+    HRESULT sendAll(const std::vector<Packet>& packets, size_t from = 0) {
+        for (size_t i = from; i < packets.size(); ++i) {
+            HRESULT hr = send(packets[i]);
+            if (FAILED(hr)) return hr;
+        }
+        return S_OK;
+    }
+    void endOfStream() { pin_.deliverEndOfStream(); }
+    // What a seek does downstream before the packets from the new place come.
+    void flush(REFERENCE_TIME start) {
+        pin_.deliverBeginFlush();
+        pin_.deliverEndFlush();
+        pin_.deliverNewSegment(start, 0x7FFFFFFFFFFFFFFFLL, 1.0);
+    }
+
+  private:
+    PacketPin pin_;
+};
+
+// One sample the sink received.
+struct Received {
+    std::vector<BYTE> bytes;
+    bool timed = false;
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    bool preroll = false;
+    bool discontinuity = false;
+};
+
+class SinkPin final : public InputPin {
+  public:
+    SinkPin(FilterBase* filter, CRITICAL_SECTION* lock) : InputPin(filter, lock, u"In") {}
+    HRESULT acceptsMediaType(const AM_MEDIA_TYPE* type) override {
+        if (!IsEqualGUID(type->majortype, major)) return S_FALSE;
+        return IsEqualGUID(subtype, GUID_NULL) || IsEqualGUID(type->subtype, subtype) ? S_OK
+                                                                                      : S_FALSE;
+    }
+    HRESULT offeredMediaType(int position, MediaTypeRecord*) override {
+        return position < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
+    }
+    HRESULT receiveSample(IMediaSample* sample) override {
+        Received r;
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        r.bytes.assign(data, data + sample->GetActualDataLength());
+        r.timed = SUCCEEDED(sample->GetTime(&r.start, &r.stop));
+        r.preroll = sample->IsPreroll() == S_OK;
+        r.discontinuity = sample->IsDiscontinuity() == S_OK;
+        std::lock_guard<std::mutex> hold(mutex);
+        received.push_back(std::move(r));
+        return S_OK;
+    }
+    HRESULT receiveEndOfStream() override {
+        std::lock_guard<std::mutex> hold(mutex);
+        ++ends;
+        return S_OK;
+    }
+
+    GUID major = MEDIATYPE_Video;
+    GUID subtype = GUID_NULL;
+    std::mutex mutex;
+    std::vector<Received> received;
+    int ends = 0;
+};
+
+class Sink final : private FilterLockHolder, public FilterBase {
+  public:
+    Sink(const GUID& major, const GUID& subtype)
+        : FilterBase(nullptr, filterLock.get(), GUID_NULL), pin_(this, filterLock.get()) {
+        pin_.major = major;
+        pin_.subtype = subtype;
+        static_cast<IBaseFilter*>(this)->AddRef();
+    }
+    int pinCount() override { return 1; }
+    PinBase* pinAt(int index) override { return index == 0 ? &pin_ : nullptr; }
+    IBaseFilter* filter() { return this; }
+    IPin* pin() { return &pin_; }
+    SinkPin& input() { return pin_; }
+    std::vector<Received> received() {
+        std::lock_guard<std::mutex> hold(pin_.mutex);
+        return pin_.received;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> hold(pin_.mutex);
+        pin_.received.clear();
+    }
+    int ends() {
+        std::lock_guard<std::mutex> hold(pin_.mutex);
+        return pin_.ends;
+    }
+    // The connection's type, as the filter under test agreed it.
+    const AM_MEDIA_TYPE& type() const { return pin_.connectionType(); }
+
+  private:
+    SinkPin pin_;
+};
+
+// Source -> filter under test -> sink, connected; stopped and taken apart at the end. The source
+// and sink live in the chain: their one reference is never released.
+class Chain {
+  public:
+    Chain(const AM_MEDIA_TYPE* inputType, const CLSID& filterClass, const GUID& major,
+          const GUID& outSubtype)
+        : source(inputType), sink(major, outSubtype) {
+        filter = createFilter(filterClass);
+        if (!filter) return;
+        Ref<IPin> in = pinOf(filter.get(), 0);
+        Ref<IPin> out = pinOf(filter.get(), 1);
+        inputResult = source.pin()->Connect(in.get(), nullptr);
+        if (SUCCEEDED(inputResult)) outputResult = out->Connect(sink.pin(), nullptr);
+    }
+    ~Chain() {
+        stop();
+        if (filter) {
+            Ref<IPin> in = pinOf(filter.get(), 0);
+            Ref<IPin> out = pinOf(filter.get(), 1);
+            source.pin()->Disconnect();
+            in->Disconnect();
+            out->Disconnect();
+            sink.pin()->Disconnect();
+        }
+    }
+    bool connected() const { return filter && inputResult == S_OK && outputResult == S_OK; }
+    void pause() {
+        sink.filter()->Pause();
+        filter->Pause();
+        source.filter()->Pause();
+    }
+    void stop() {
+        if (!filter) return;
+        sink.filter()->Stop();
+        filter->Stop();
+        source.filter()->Stop();
+    }
+
+    PacketSource source;
+    Sink sink;
+    Ref<IBaseFilter> filter;
+    HRESULT inputResult = E_FAIL;
+    HRESULT outputResult = E_FAIL;
+};
+
+// A scratch folder for the files of one test program.
+inline vfwtest::ScratchFolder& scratch() {
+    static vfwtest::ScratchFolder folder;
+    return folder;
+}
+
+// Makes `name` in the scratch folder with ffmpeg (args before the output name); empty when
+// ffmpeg failed. Each file is made once per run.
+inline std::string makeFile(const std::string& name, const std::vector<std::string>& args) {
+    static std::map<std::string, std::string> made;
+    auto found = made.find(name);
+    if (found != made.end()) return found->second;
+    std::string path = scratch() / name;
+    std::vector<std::string> all = args;
+    all.push_back(path);
+    if (!vfwtest::ffmpeg(all)) path.clear();
+    return made[name] = path;
+}
+
+// ffmpeg's own decode of the file's first video stream: top-down BGRA frames, one per picture
+// of the stream (no frame added or dropped to keep a rate).
+inline std::string referencePictures(const std::string& file) {
+    std::string out;
+    vfwtest::ffmpeg({"-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo",
+                     "-pix_fmt", "bgra", "-"},
+                    &out);
+    return out;
+}
+
+// A bottom-up 32-bit DIB's rows top first.
+inline std::vector<BYTE> topDown(const std::vector<BYTE>& dib, int width, int height) {
+    std::vector<BYTE> out(dib.size());
+    const size_t row = static_cast<size_t>(width) * 4;
+    for (int y = 0; y < height && (static_cast<size_t>(y) + 1) * row <= dib.size(); ++y)
+        memcpy(out.data() + static_cast<size_t>(y) * row,
+               dib.data() + static_cast<size_t>(height - 1 - y) * row, row);
+    return out;
+}
+
+// Mean and largest difference of the colour bytes (alpha or padding left out) of two BGRA
+// pictures.
+struct PictureDifference {
+    double mean = 0;
+    int largest = 0;
+};
+inline PictureDifference compareBgra(const BYTE* a, const BYTE* b, size_t bytes) {
+    PictureDifference d;
+    int64_t sum = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+        if (i % 4 == 3) continue;
+        int diff = std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
+        sum += diff;
+        ++count;
+        if (diff > d.largest) d.largest = diff;
+    }
+    d.mean = count ? static_cast<double>(sum) / static_cast<double>(count) : 0;
+    return d;
+}
+
+}  // namespace decodetest
