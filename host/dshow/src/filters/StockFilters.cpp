@@ -3,18 +3,17 @@
 #include "filters/AsyncFileSource.h"
 #include "filters/AudioDecoder.h"
 #include "filters/AviSplitter.h"
+#include "filters/ColourConverter.h"
 #include "filters/InfiniteTee.h"
 #include "filters/NullRenderer.h"
+#include "filters/SampleConverter.h"
 #include "filters/VideoDecoder.h"
 
 const AMOVIESETUP_FILTER* const* stockFilterSetups() {
-    static const AMOVIESETUP_FILTER* const setups[] = {&AsyncFileSource::kSetup,
-                                                       &NullRenderer::kSetup,
-                                                       &InfiniteTee::kSetup,
-                                                       &AviSplitter::kSetup,
-                                                       &VideoDecoder::kSetup,
-                                                       &AudioDecoder::kSetup,
-                                                       nullptr};
+    static const AMOVIESETUP_FILTER* const setups[] = {
+        &AsyncFileSource::kSetup, &NullRenderer::kSetup,    &InfiniteTee::kSetup,
+        &AviSplitter::kSetup,     &VideoDecoder::kSetup,    &AudioDecoder::kSetup,
+        &ColourConverter::kSetup, &SampleConverter::kSetup, nullptr};
     return setups;
 }
 

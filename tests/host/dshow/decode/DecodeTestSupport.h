@@ -290,15 +290,16 @@ class Sink final : private FilterLockHolder, public FilterBase {
 // and sink live in the chain: their one reference is never released.
 class Chain {
   public:
+    // outputType, when given, is the type the output connects with.
     Chain(const AM_MEDIA_TYPE* inputType, const CLSID& filterClass, const GUID& major,
-          const GUID& outSubtype)
+          const GUID& outSubtype, const AM_MEDIA_TYPE* outputType = nullptr)
         : source(inputType), sink(major, outSubtype) {
         filter = createFilter(filterClass);
         if (!filter) return;
         Ref<IPin> in = pinOf(filter.get(), 0);
         Ref<IPin> out = pinOf(filter.get(), 1);
         inputResult = source.pin()->Connect(in.get(), nullptr);
-        if (SUCCEEDED(inputResult)) outputResult = out->Connect(sink.pin(), nullptr);
+        if (SUCCEEDED(inputResult)) outputResult = out->Connect(sink.pin(), outputType);
     }
     ~Chain() {
         stop();
