@@ -2,6 +2,7 @@
 
 #include "filters/AsyncFileSource.h"
 #include "filters/AudioDecoder.h"
+#include "filters/AviDecompressor.h"
 #include "filters/AviSplitter.h"
 #include "filters/ColourConverter.h"
 #include "filters/InfiniteTee.h"
@@ -11,9 +12,11 @@
 
 const AMOVIESETUP_FILTER* const* stockFilterSetups() {
     static const AMOVIESETUP_FILTER* const setups[] = {
-        &AsyncFileSource::kSetup, &NullRenderer::kSetup,    &InfiniteTee::kSetup,
-        &AviSplitter::kSetup,     &VideoDecoder::kSetup,    &AudioDecoder::kSetup,
-        &ColourConverter::kSetup, &SampleConverter::kSetup, nullptr};
+        &AsyncFileSource::kSetup, &NullRenderer::kSetup,
+        &InfiniteTee::kSetup,     &AviSplitter::kSetup,
+        &AviDecompressor::kSetup, &VideoDecoder::kSetup,
+        &AudioDecoder::kSetup,    &ColourConverter::kSetup,
+        &SampleConverter::kSetup, nullptr};
     return setups;
 }
 

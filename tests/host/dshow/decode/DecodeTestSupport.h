@@ -392,4 +392,39 @@ inline PictureDifference compareBgra(const BYTE* a, const BYTE* b, size_t bytes)
     return d;
 }
 
+// The file's first video stream through the decoder: every picture as ffmpeg decodes it (mean
+// colour difference at most `tolerance`), in display order with rising times one frame apart,
+// and end of stream passed on once.
+inline void expectDecodedAsFfmpeg(const std::string& file, const CLSID& decoder, int width,
+                                  int height, int frames, REFERENCE_TIME frameTime,
+                                  double tolerance) {
+    ASSERT_FALSE(file.empty());
+    StreamPackets stream;
+    ASSERT_TRUE(readStream(file, host::demux::StreamKind::Video, &stream));
+    Chain chain(&stream.type, decoder, MEDIATYPE_Video, MEDIASUBTYPE_RGB32);
+    ASSERT_TRUE(chain.connected()) << std::hex << chain.inputResult << " " << chain.outputResult;
+    chain.pause();
+    ASSERT_EQ(chain.source.sendAll(stream.packets), S_OK);
+    chain.source.endOfStream();
+
+    std::vector<Received> got = chain.sink.received();
+    EXPECT_EQ(chain.sink.ends(), 1);
+    ASSERT_EQ(got.size(), static_cast<size_t>(frames));
+    std::string reference = referencePictures(file);
+    const size_t pictureBytes = static_cast<size_t>(width) * height * 4;
+    ASSERT_EQ(reference.size(), pictureBytes * frames);
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].bytes.size(), pictureBytes);
+        std::vector<BYTE> rows = topDown(got[i].bytes, width, height);
+        PictureDifference d = compareBgra(
+            rows.data(), reinterpret_cast<const BYTE*>(reference.data()) + i * pictureBytes,
+            pictureBytes);
+        EXPECT_LE(d.mean, tolerance) << "picture " << i;
+        ASSERT_TRUE(got[i].timed) << "picture " << i;
+        if (i > 0) EXPECT_EQ(got[i].start - got[i - 1].start, frameTime) << "picture " << i;
+        EXPECT_GT(got[i].stop, got[i].start);
+    }
+    EXPECT_TRUE(got[0].discontinuity);
+}
+
 }  // namespace decodetest

@@ -41,34 +41,8 @@ class VideoDecoderCodecs : public ::testing::TestWithParam<VideoCase> {};
 // decode of the file (within the rounding of two colour conversions).
 TEST_P(VideoDecoderCodecs, DecodesEveryPictureAsFfmpegDoesWithDisplayTimes) {
     const VideoCase& c = GetParam();
-    std::string file = fileOf(c);
-    ASSERT_FALSE(file.empty());
-    StreamPackets stream;
-    ASSERT_TRUE(readStream(file, host::demux::StreamKind::Video, &stream));
-    Chain chain(&stream.type, CLSID_KrVideoDecoder, MEDIATYPE_Video, MEDIASUBTYPE_RGB32);
-    ASSERT_TRUE(chain.connected()) << std::hex << chain.inputResult << " " << chain.outputResult;
-    chain.pause();
-    ASSERT_EQ(chain.source.sendAll(stream.packets), S_OK);
-    chain.source.endOfStream();
-
-    std::vector<Received> got = chain.sink.received();
-    EXPECT_EQ(chain.sink.ends(), 1);
-    ASSERT_EQ(got.size(), static_cast<size_t>(kFrames));
-    std::string reference = referencePictures(file);
-    const size_t pictureBytes = static_cast<size_t>(kWidth) * kHeight * 4;
-    ASSERT_EQ(reference.size(), pictureBytes * kFrames);
-    for (size_t i = 0; i < got.size(); ++i) {
-        ASSERT_EQ(got[i].bytes.size(), pictureBytes);
-        std::vector<BYTE> rows = topDown(got[i].bytes, kWidth, kHeight);
-        PictureDifference d = compareBgra(
-            rows.data(), reinterpret_cast<const BYTE*>(reference.data()) + i * pictureBytes,
-            pictureBytes);
-        EXPECT_LE(d.mean, c.meanTolerance) << "picture " << i;
-        ASSERT_TRUE(got[i].timed) << "picture " << i;
-        if (i > 0) EXPECT_EQ(got[i].start - got[i - 1].start, kFrameTime) << "picture " << i;
-        EXPECT_GT(got[i].stop, got[i].start);
-    }
-    EXPECT_TRUE(got[0].discontinuity);
+    expectDecodedAsFfmpeg(fileOf(c), CLSID_KrVideoDecoder, kWidth, kHeight, kFrames, kFrameTime,
+                          c.meanTolerance);
 }
 
 const VideoCase kVideoCases[] = {
