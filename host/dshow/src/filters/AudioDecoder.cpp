@@ -24,9 +24,6 @@ const AMOVIESETUP_PIN kPins[] = {
     {const_cast<LPWSTR>(u"XForm In"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kAudio},
     {const_cast<LPWSTR>(u"XForm Out"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kPcm}};
 
-// Packet times this close to the end of the sound before are the same time, rounded.
-constexpr REFERENCE_TIME kJitter = 10'000;
-
 HRESULT pcmType(int rate, int channels, MediaTypeRecord* type) {
     type->reset();
     auto* wf = static_cast<WAVEFORMATEX*>(CoTaskMemAlloc(sizeof(WAVEFORMATEX)));
@@ -127,9 +124,7 @@ HRESULT AudioDecoder::transform(IMediaSample*, IMediaSample*) {
 }
 
 void AudioDecoder::forget() {
-    timed_ = false;
-    samplesSinceBase_ = 0;
-    discontinuity_ = true;
+    delivery_.reset();
     if (resampler_) swr_free(&resampler_);
     fromFormat_ = -1;
 }
@@ -148,6 +143,7 @@ HRESULT AudioDecoder::receive(IMediaSample* sample) {
         }
         rate_ = static_cast<int>(wf->nSamplesPerSec);
         channels_ = wf->nChannels;
+        delivery_.setFormat(rate_, channels_ * 2);
         opened_ = true;
     }
     BYTE* data = nullptr;
@@ -187,15 +183,7 @@ HRESULT AudioDecoder::convert(AVFrame* frame) {
         fromRate_ = frame->sample_rate;
         fromChannels_ = channels;
     }
-    if (frame->pts != AV_NOPTS_VALUE) {
-        REFERENCE_TIME expected = base_ + samplesSinceBase_ * 10'000'000 / rate_;
-        if (!timed_ || frame->pts - expected > kJitter || expected - frame->pts > kJitter) {
-            if (timed_) discontinuity_ = true;
-            base_ = frame->pts;
-            samplesSinceBase_ = 0;
-            timed_ = true;
-        }
-    }
+    if (frame->pts != AV_NOPTS_VALUE) delivery_.timeAt(frame->pts);
     int most = swr_get_out_samples(resampler_, frame->nb_samples);
     if (most <= 0) return S_OK;
     converted_.resize(static_cast<size_t>(most) * channels_ * 2);
@@ -207,41 +195,7 @@ HRESULT AudioDecoder::convert(AVFrame* frame) {
 }
 
 HRESULT AudioDecoder::deliverSound(const uint8_t* bytes, size_t length) {
-    const size_t block = static_cast<size_t>(channels_) * 2;
-    while (length >= block) {
-        IMediaSample* out = nullptr;
-        HRESULT hr = output().getDeliveryBuffer(&out, nullptr, nullptr, 0);
-        if (FAILED(hr)) return hr;
-        BYTE* target = nullptr;
-        out->GetPointer(&target);
-        size_t room = static_cast<size_t>(out->GetSize());
-        size_t n = std::min(length, room - room % block);
-        if (n == 0) {
-            out->Release();
-            return VFW_E_BUFFER_OVERFLOW;
-        }
-        std::memcpy(target, bytes, n);
-        out->SetActualDataLength(static_cast<LONG>(n));
-        const int64_t samples = static_cast<int64_t>(n / block);
-        if (timed_) {
-            REFERENCE_TIME start = base_ + samplesSinceBase_ * 10'000'000 / rate_;
-            REFERENCE_TIME stop = base_ + (samplesSinceBase_ + samples) * 10'000'000 / rate_;
-            out->SetTime(&start, &stop);
-        } else {
-            out->SetTime(nullptr, nullptr);
-        }
-        samplesSinceBase_ += samples;
-        out->SetSyncPoint(TRUE);
-        out->SetPreroll(preroll_);
-        out->SetDiscontinuity(discontinuity_);
-        discontinuity_ = false;
-        hr = output().deliver(out);
-        out->Release();
-        if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
-        bytes += n;
-        length -= n;
-    }
-    return S_OK;
+    return delivery_.deliver(output(), bytes, length, preroll_);
 }
 
 HRESULT AudioDecoder::endOfStream() {

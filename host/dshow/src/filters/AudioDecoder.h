@@ -11,6 +11,7 @@
 
 #include "base/TransformFilter.h"
 #include "codec/PacketDecoder.h"
+#include "codec/PcmDelivery.h"
 
 #include <cstdint>
 #include <mutex>
@@ -54,17 +55,12 @@ class AudioDecoder final : public TransformFilter {
     int rate_ = 0;      // of the output
     int channels_ = 0;  // of the output
     std::vector<uint8_t> converted_;
-    // The time of the next sound out is base_ plus the samples handed out since: counted in
-    // samples so that rounding does not add up.
-    bool timed_ = false;
-    REFERENCE_TIME base_ = 0;
-    int64_t samplesSinceBase_ = 0;
+    host::codec::PcmDelivery delivery_;
     // The format converted from: a change of the decoder's output sets up the converter again.
     int fromFormat_ = -1;
     int fromRate_ = 0;
     int fromChannels_ = 0;
     bool preroll_ = false;
-    bool discontinuity_ = true;
     bool opened_ = false;
     bool failed_ = false;
 };

@@ -1,5 +1,6 @@
 #include "filters/StockFilters.h"
 
+#include "filters/AcmWrapper.h"
 #include "filters/AsyncFileSource.h"
 #include "filters/AudioDecoder.h"
 #include "filters/AviDecompressor.h"
@@ -11,12 +12,17 @@
 #include "filters/VideoDecoder.h"
 
 const AMOVIESETUP_FILTER* const* stockFilterSetups() {
-    static const AMOVIESETUP_FILTER* const setups[] = {
-        &AsyncFileSource::kSetup, &NullRenderer::kSetup,
-        &InfiniteTee::kSetup,     &AviSplitter::kSetup,
-        &AviDecompressor::kSetup, &VideoDecoder::kSetup,
-        &AudioDecoder::kSetup,    &ColourConverter::kSetup,
-        &SampleConverter::kSetup, nullptr};
+    static const AMOVIESETUP_FILTER* const setups[] = {&AsyncFileSource::kSetup,
+                                                       &NullRenderer::kSetup,
+                                                       &InfiniteTee::kSetup,
+                                                       &AviSplitter::kSetup,
+                                                       &AviDecompressor::kSetup,
+                                                       &VideoDecoder::kSetup,
+                                                       &AcmWrapper::kSetup,
+                                                       &AudioDecoder::kSetup,
+                                                       &ColourConverter::kSetup,
+                                                       &SampleConverter::kSetup,
+                                                       nullptr};
     return setups;
 }
 

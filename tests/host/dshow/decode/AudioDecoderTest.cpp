@@ -29,92 +29,13 @@ std::string fileOf(const AudioCase& c) {
     return makeFile(std::string(c.name) + "." + c.extension, args);
 }
 
-std::vector<int16_t> samplesOf(const std::vector<Received>& got) {
-    std::vector<int16_t> out;
-    for (const Received& r : got) {
-        size_t n = r.bytes.size() / 2;
-        size_t at = out.size();
-        out.resize(at + n);
-        memcpy(out.data() + at, r.bytes.data(), n * 2);
-    }
-    return out;
-}
-
-std::vector<int16_t> referenceSound(const std::string& file, int channels) {
-    std::string raw;
-    vfwtest::ffmpeg({"-i", file, "-map", "0:a:0", "-ac", std::to_string(channels), "-f", "s16le",
-                     "-c:a", "pcm_s16le", "-"},
-                    &raw);
-    std::vector<int16_t> out(raw.size() / 2);
-    memcpy(out.data(), raw.data(), out.size() * 2);
-    return out;
-}
-
-// The largest difference of `ours` against `reference` when ours starts `skip` samples (of
-// all channels) later; decoders that do not drop their priming samples give them first.
-struct SoundMatch {
-    long skip = -1;
-    int largest = 1 << 30;
-    size_t overlap = 0;
-};
-SoundMatch bestMatch(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference,
-                     int channels) {
-    SoundMatch best;
-    for (long skip = 0; skip <= 4096; ++skip) {
-        size_t from = static_cast<size_t>(skip) * channels;
-        if (from >= ours.size()) break;
-        size_t n = std::min(ours.size() - from, reference.size());
-        int largest = 0;
-        for (size_t i = 0; i < n && largest < best.largest; ++i)
-            largest = std::max(largest, std::abs(ours[from + i] - reference[i]));
-        if (largest < best.largest) {
-            best = {skip, largest, n};
-            if (largest <= 1) break;
-        }
-    }
-    return best;
-}
-
 class AudioDecoderCodecs : public ::testing::TestWithParam<AudioCase> {};
 
 // The sound is ffmpeg's decode of the same file, to within a step of rounding, and each
 // sample's time is where the one before it ended.
 TEST_P(AudioDecoderCodecs, DecodesTheSoundFfmpegDoesWithFollowingTimes) {
     const AudioCase& c = GetParam();
-    std::string file = fileOf(c);
-    ASSERT_FALSE(file.empty());
-    StreamPackets stream;
-    ASSERT_TRUE(readStream(file, host::demux::StreamKind::Audio, &stream));
-    Chain chain(&stream.type, CLSID_KrAudioDecoder, MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
-    ASSERT_TRUE(chain.connected()) << std::hex << chain.inputResult << " " << chain.outputResult;
-    const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(chain.sink.type().pbFormat);
-    EXPECT_EQ(wf->wFormatTag, WAVE_FORMAT_PCM);
-    EXPECT_EQ(wf->wBitsPerSample, 16);
-    EXPECT_EQ(static_cast<int>(wf->nSamplesPerSec), c.rate);
-    EXPECT_EQ(wf->nChannels, c.channels);
-    chain.pause();
-    ASSERT_EQ(chain.source.sendAll(stream.packets), S_OK);
-    chain.source.endOfStream();
-    EXPECT_EQ(chain.sink.ends(), 1);
-
-    std::vector<Received> got = chain.sink.received();
-    ASSERT_FALSE(got.empty());
-    std::vector<int16_t> ours = samplesOf(got);
-    std::vector<int16_t> reference = referenceSound(file, c.channels);
-    ASSERT_FALSE(reference.empty());
-    SoundMatch match = bestMatch(ours, reference, c.channels);
-    EXPECT_LE(match.largest, 1) << "skip " << match.skip;
-    // All of ffmpeg's sound is there (its last frame at most short).
-    EXPECT_GE(match.overlap + 2048 * c.channels, reference.size());
-    for (size_t i = 1; i < got.size(); ++i) {
-        ASSERT_TRUE(got[i].timed);
-        const REFERENCE_TIME length =
-            static_cast<REFERENCE_TIME>(got[i - 1].bytes.size() / (2 * c.channels)) * 10'000'000 /
-            c.rate;
-        EXPECT_NEAR(static_cast<double>(got[i].start - got[i - 1].start),
-                    static_cast<double>(length), 1.0)
-            << "sample " << i;
-    }
+    expectSoundAsFfmpeg(fileOf(c), CLSID_KrAudioDecoder, c.rate, c.channels);
 }
 
 const AudioCase kAudioCases[] = {

@@ -15,7 +15,9 @@
 #include <dshowbase/MediaTypes.h>
 #include <gtest/gtest.h>
 #include <host/dshow.h>
+#include <host/mmreg.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -425,6 +427,92 @@ inline void expectDecodedAsFfmpeg(const std::string& file, const CLSID& decoder,
         EXPECT_GT(got[i].stop, got[i].start);
     }
     EXPECT_TRUE(got[0].discontinuity);
+}
+
+inline std::vector<int16_t> samplesOf(const std::vector<Received>& got) {
+    std::vector<int16_t> out;
+    for (const Received& r : got) {
+        size_t n = r.bytes.size() / 2;
+        size_t at = out.size();
+        out.resize(at + n);
+        memcpy(out.data() + at, r.bytes.data(), n * 2);
+    }
+    return out;
+}
+
+inline std::vector<int16_t> referenceSound(const std::string& file, int channels) {
+    std::string raw;
+    vfwtest::ffmpeg({"-i", file, "-map", "0:a:0", "-ac", std::to_string(channels), "-f", "s16le",
+                     "-c:a", "pcm_s16le", "-"},
+                    &raw);
+    std::vector<int16_t> out(raw.size() / 2);
+    memcpy(out.data(), raw.data(), out.size() * 2);
+    return out;
+}
+
+// The largest difference of `ours` against `reference` when ours starts `skip` samples (of
+// all channels) later; decoders that do not drop their priming samples give them first.
+struct SoundMatch {
+    long skip = -1;
+    int largest = 1 << 30;
+    size_t overlap = 0;
+};
+inline SoundMatch bestMatch(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference,
+                            int channels) {
+    SoundMatch best;
+    for (long skip = 0; skip <= 4096; ++skip) {
+        size_t from = static_cast<size_t>(skip) * channels;
+        if (from >= ours.size()) break;
+        size_t n = std::min(ours.size() - from, reference.size());
+        int largest = 0;
+        for (size_t i = 0; i < n && largest < best.largest; ++i)
+            largest = std::max(largest, std::abs(ours[from + i] - reference[i]));
+        if (largest < best.largest) {
+            best = {skip, largest, n};
+            if (largest <= 1) break;
+        }
+    }
+    return best;
+}
+
+// The file's first audio stream through the decoder: 16-bit PCM of the stream's rate and
+// channels, the sound ffmpeg decodes to within a step of rounding, each sample's time where the
+// one before it ended, end of stream passed on once.
+inline void expectSoundAsFfmpeg(const std::string& file, const CLSID& decoder, int rate,
+                                int channels) {
+    ASSERT_FALSE(file.empty());
+    StreamPackets stream;
+    ASSERT_TRUE(readStream(file, host::demux::StreamKind::Audio, &stream));
+    Chain chain(&stream.type, decoder, MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
+    ASSERT_TRUE(chain.connected()) << std::hex << chain.inputResult << " " << chain.outputResult;
+    const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(chain.sink.type().pbFormat);
+    EXPECT_EQ(wf->wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(wf->wBitsPerSample, 16);
+    EXPECT_EQ(static_cast<int>(wf->nSamplesPerSec), rate);
+    EXPECT_EQ(wf->nChannels, channels);
+    chain.pause();
+    ASSERT_EQ(chain.source.sendAll(stream.packets), S_OK);
+    chain.source.endOfStream();
+    EXPECT_EQ(chain.sink.ends(), 1);
+
+    std::vector<Received> got = chain.sink.received();
+    ASSERT_FALSE(got.empty());
+    std::vector<int16_t> ours = samplesOf(got);
+    std::vector<int16_t> reference = referenceSound(file, channels);
+    ASSERT_FALSE(reference.empty());
+    SoundMatch match = bestMatch(ours, reference, channels);
+    EXPECT_LE(match.largest, 1) << "skip " << match.skip;
+    // All of ffmpeg's sound is there (its last frame at most short).
+    EXPECT_GE(match.overlap + 2048 * channels, reference.size());
+    for (size_t i = 1; i < got.size(); ++i) {
+        ASSERT_TRUE(got[i].timed);
+        const REFERENCE_TIME length =
+            static_cast<REFERENCE_TIME>(got[i - 1].bytes.size() / (2 * channels)) * 10'000'000 /
+            rate;
+        EXPECT_NEAR(static_cast<double>(got[i].start - got[i - 1].start),
+                    static_cast<double>(length), 1.0)
+            << "sample " << i;
+    }
 }
 
 }  // namespace decodetest
