@@ -1,5 +1,7 @@
 #include "codec/CodecSetup.h"
 
+#include "codec/DibFormats.h"
+
 #include <host/amvideo.h>
 #include <host/dvdmedia.h>
 #include <host/mmreg.h>
@@ -101,6 +103,9 @@ bool avcRecord(const uint8_t* sets, size_t size, DWORD nalSize, std::vector<uint
 
 bool videoSetupFor(const AM_MEDIA_TYPE* type, CodecSetup* setup) {
     if (!type || !setup || !IsEqualGUID(type->majortype, MEDIATYPE_Video)) return false;
+    // Uncompressed layouts (RGB, packed and planar YUV) are the colour converter's.
+    DibPicture uncompressed;
+    if (dibPictureOf(type, &uncompressed)) return false;
     size_t rest = 0;
     const BITMAPINFOHEADER* bmi = bitmapOf(type, &rest);
     if (!bmi) return false;

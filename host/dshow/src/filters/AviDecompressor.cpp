@@ -85,6 +85,9 @@ const AMOVIESETUP_FILTER* AviDecompressor::setupData() {
 }
 
 HRESULT AviDecompressor::checkInputType(const AM_MEDIA_TYPE* type) {
+    // Uncompressed layouts (RGB, packed and planar YUV) are the colour converter's.
+    DibPicture uncompressed;
+    if (host::codec::dibPictureOf(type, &uncompressed)) return VFW_E_TYPE_NOT_ACCEPTED;
     size_t bytes = 0;
     const BITMAPINFOHEADER* in = compressedHeader(type, &bytes);
     if (!in) return VFW_E_TYPE_NOT_ACCEPTED;

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -225,6 +226,7 @@ class SinkPin final : public InputPin {
     SinkPin(FilterBase* filter, CRITICAL_SECTION* lock) : InputPin(filter, lock, u"In") {}
     HRESULT acceptsMediaType(const AM_MEDIA_TYPE* type) override {
         if (!IsEqualGUID(type->majortype, major)) return S_FALSE;
+        if (accepts && !accepts(type)) return S_FALSE;
         return IsEqualGUID(subtype, GUID_NULL) || IsEqualGUID(type->subtype, subtype) ? S_OK
                                                                                       : S_FALSE;
     }
@@ -251,6 +253,7 @@ class SinkPin final : public InputPin {
 
     GUID major = MEDIATYPE_Video;
     GUID subtype = GUID_NULL;
+    std::function<bool(const AM_MEDIA_TYPE*)> accepts;  // a further test, when set
     std::mutex mutex;
     std::vector<Received> received;
     int ends = 0;
