@@ -7,6 +7,7 @@
 #include <host/vfwmsgs.h>
 
 #include <cstring>
+#include <vector>
 
 using host::codec::DibFormat;
 using host::codec::DibPicture;
@@ -36,47 +37,69 @@ uint8_t widen6(unsigned v) {
     return static_cast<uint8_t>((v << 2) | (v >> 4));
 }
 
-Bgr readPixel(const DibPicture& in, const uint8_t* row, int x) {
+// One row into 8-bit channels; the layout is chosen once per row, not per pixel.
+void readRow(const DibPicture& in, const uint8_t* row, Bgr* out) {
+    const int w = in.width;
     switch (in.format->bits) {
-        case 8: {
-            uint8_t index = row[x];
-            if (index >= in.paletteSize) return {0, 0, 0};
-            const RGBQUAD& q = in.palette[index];
-            return {q.rgbBlue, q.rgbGreen, q.rgbRed};
-        }
-        case 16: {
-            unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
-            if (in.format->compression == BI_BITFIELDS)
-                return {widen5(v & 31), widen6((v >> 5) & 63), widen5((v >> 11) & 31)};
-            return {widen5(v & 31), widen5((v >> 5) & 31), widen5((v >> 10) & 31)};
-        }
+        case 8:
+            for (int x = 0; x < w; ++x) {
+                const uint8_t index = row[x];
+                if (index >= in.paletteSize) {
+                    out[x] = {0, 0, 0};
+                } else {
+                    const RGBQUAD& q = in.palette[index];
+                    out[x] = {q.rgbBlue, q.rgbGreen, q.rgbRed};
+                }
+            }
+            break;
+        case 16:
+            if (in.format->compression == BI_BITFIELDS) {
+                for (int x = 0; x < w; ++x) {
+                    unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
+                    out[x] = {widen5(v & 31), widen6((v >> 5) & 63), widen5((v >> 11) & 31)};
+                }
+            } else {
+                for (int x = 0; x < w; ++x) {
+                    unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
+                    out[x] = {widen5(v & 31), widen5((v >> 5) & 31), widen5((v >> 10) & 31)};
+                }
+            }
+            break;
         case 24:
-            return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+            for (int x = 0; x < w; ++x) out[x] = {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+            break;
         default:
-            return {row[4 * x], row[4 * x + 1], row[4 * x + 2]};
+            for (int x = 0; x < w; ++x) out[x] = {row[4 * x], row[4 * x + 1], row[4 * x + 2]};
+            break;
     }
 }
 
-void writePixel(const DibFormat& out, uint8_t* row, int x, Bgr p) {
+void writeRow(const DibFormat& out, const Bgr* in, int w, uint8_t* row) {
     switch (out.bits) {
-        case 16: {
-            unsigned v = out.compression == BI_BITFIELDS
-                             ? ((p.r >> 3) << 11) | ((p.g >> 2) << 5) | (p.b >> 3)
-                             : ((p.r >> 3) << 10) | ((p.g >> 3) << 5) | (p.b >> 3);
-            row[2 * x] = static_cast<uint8_t>(v);
-            row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+        case 16:
+            for (int x = 0; x < w; ++x) {
+                const Bgr p = in[x];
+                unsigned v = out.compression == BI_BITFIELDS
+                                 ? ((p.r >> 3) << 11) | ((p.g >> 2) << 5) | (p.b >> 3)
+                                 : ((p.r >> 3) << 10) | ((p.g >> 3) << 5) | (p.b >> 3);
+                row[2 * x] = static_cast<uint8_t>(v);
+                row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+            }
             break;
-        }
         case 24:
-            row[3 * x] = p.b;
-            row[3 * x + 1] = p.g;
-            row[3 * x + 2] = p.r;
+            for (int x = 0; x < w; ++x) {
+                row[3 * x] = in[x].b;
+                row[3 * x + 1] = in[x].g;
+                row[3 * x + 2] = in[x].r;
+            }
             break;
         default:
-            row[4 * x] = p.b;
-            row[4 * x + 1] = p.g;
-            row[4 * x + 2] = p.r;
-            row[4 * x + 3] = 0;
+            for (int x = 0; x < w; ++x) {
+                row[4 * x] = in[x].b;
+                row[4 * x + 1] = in[x].g;
+                row[4 * x + 2] = in[x].r;
+                row[4 * x + 3] = 0;
+            }
             break;
     }
 }
@@ -185,12 +208,26 @@ HRESULT ColourConverter::transform(IMediaSample* inSample, IMediaSample* outSamp
     if (in.format->rgb) {
         const int64_t inStride = host::codec::dibStride(in.width, in.format->bits);
         const int64_t outStride = host::codec::dibStride(out.width, out.format->bits);
+        const bool same = in.format == out.format;
+        std::vector<Bgr> line(static_cast<size_t>(in.width));
         for (int y = 0; y < in.height; ++y) {
             // y counts rows from the top of the picture.
             const uint8_t* from = source + inStride * (in.topDown ? y : in.height - 1 - y);
             uint8_t* to = target + outStride * (out.topDown ? y : out.height - 1 - y);
-            for (int x = 0; x < in.width; ++x)
-                writePixel(*out.format, to, x, readPixel(in, from, x));
+            if (same) {
+                std::memcpy(to, from, static_cast<size_t>(outStride));
+            } else if (in.format->bits == 24 && out.format->bits == 32) {
+                // The common widening, without the row in between.
+                for (int x = 0; x < in.width; ++x) {
+                    to[4 * x] = from[3 * x];
+                    to[4 * x + 1] = from[3 * x + 1];
+                    to[4 * x + 2] = from[3 * x + 2];
+                    to[4 * x + 3] = 0;
+                }
+            } else {
+                readRow(in, from, line.data());
+                writeRow(*out.format, line.data(), out.width, to);
+            }
         }
     } else {
         std::lock_guard<std::mutex> hold(streaming_);
