@@ -426,7 +426,9 @@ inline void expectDecodedAsFfmpeg(const std::string& file, const CLSID& decoder,
             pictureBytes);
         EXPECT_LE(d.mean, tolerance) << "picture " << i;
         ASSERT_TRUE(got[i].timed) << "picture " << i;
-        if (i > 0) EXPECT_EQ(got[i].start - got[i - 1].start, frameTime) << "picture " << i;
+        if (i > 0) {
+            EXPECT_EQ(got[i].start - got[i - 1].start, frameTime) << "picture " << i;
+        }
         EXPECT_GT(got[i].stop, got[i].start);
     }
     EXPECT_TRUE(got[0].discontinuity);
