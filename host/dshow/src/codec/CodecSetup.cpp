@@ -67,7 +67,7 @@ const BITMAPINFOHEADER* bitmapOf(const AM_MEDIA_TYPE* type, size_t* rest) {
 REFERENCE_TIME frameTimeOf(const AM_MEDIA_TYPE* type) {
     // AvgTimePerFrame sits at the same place in both headers.
     const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat);
-    return info->AvgTimePerFrame > 0 ? info->AvgTimePerFrame : 0;
+    return usableFrameTime(info->AvgTimePerFrame);
 }
 
 // An 'avcC' record from the parameter sets of an AVC1 format block (each after a two-byte

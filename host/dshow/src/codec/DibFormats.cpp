@@ -59,6 +59,10 @@ const DibFormat& rgb32Format() {
     return kRgb32;
 }
 
+REFERENCE_TIME usableFrameTime(REFERENCE_TIME time) {
+    return time > 0 && time <= kLongestFrame ? time : 0;
+}
+
 int64_t dibStride(int width, WORD bits) {
     return ((static_cast<int64_t>(width) * bits + 31) / 32) * 4;
 }
@@ -99,7 +103,7 @@ bool dibPictureOf(const AM_MEDIA_TYPE* type, DibPicture* picture) {
     if (p.width <= 0 || p.height <= 0 || p.width > kMaxSide || p.height > kMaxSide) return false;
     // Planar layouts have no bottom-up form.
     if (!format->rgb && p.topDown) p.topDown = false;
-    p.frameTime = info->AvgTimePerFrame > 0 ? info->AvgTimePerFrame : 0;
+    p.frameTime = usableFrameTime(info->AvgTimePerFrame);
     if (format == &kRgb8) {
         size_t colours = bmi.biClrUsed ? bmi.biClrUsed : 256;
         if (colours > 256) return false;

@@ -43,6 +43,11 @@ const DibFormat& rgb32Format();
 // that do not fit the format block and sample).
 bool dibPictureOf(const AM_MEDIA_TYPE* type, DibPicture* picture);
 
+// A frame lasts at most this long; a longer one in a header is damage, and such a time (or one
+// of 0 or less) is no frame time: 0.
+constexpr REFERENCE_TIME kLongestFrame = 100'000'000;  // ten seconds
+REFERENCE_TIME usableFrameTime(REFERENCE_TIME time);
+
 // Bytes of one row and of the whole picture.
 int64_t dibStride(int width, WORD bits);
 int64_t dibImageSize(const DibFormat& format, int width, int height);

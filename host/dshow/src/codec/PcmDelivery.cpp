@@ -3,6 +3,7 @@
 #include <host/vfwmsgs.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace host::codec {
@@ -21,6 +22,8 @@ void PcmDelivery::reset() {
 
 void PcmDelivery::timeAt(REFERENCE_TIME time) {
     if (rate_ <= 0) return;
+    // Times from damaged headers are kept where counting on from them cannot overflow.
+    time = std::clamp<REFERENCE_TIME>(time, INT64_MIN / 4, INT64_MAX / 4);
     REFERENCE_TIME expected = base_ + samplesSinceBase_ * 10'000'000 / rate_;
     if (timed_ && time - expected <= kJitter && expected - time <= kJitter) return;
     if (timed_) discontinuity_ = true;

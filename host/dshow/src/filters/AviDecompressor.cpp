@@ -8,6 +8,7 @@
 #include <host/uuids.h>
 #include <host/vfwmsgs.h>
 
+#include <cstdint>
 #include <cstring>
 
 using host::codec::DibPicture;
@@ -237,7 +238,8 @@ HRESULT AviDecompressor::receive(IMediaSample* sample) {
         Pending when = {false, 0, 0};
         HRESULT timed = sample->GetTime(&when.start, &when.stop);
         when.timed = SUCCEEDED(timed);
-        if (timed == VFW_S_NO_STOP_TIME) when.stop = when.start + 1;
+        if (timed == VFW_S_NO_STOP_TIME)
+            when.stop = when.start < INT64_MAX ? when.start + 1 : when.start;
         pending_.push_back(when);
     }
     bool drawn = false;

@@ -6,6 +6,8 @@
 #include <host/uuids.h>
 #include <host/vfwmsgs.h>
 
+#include <cstdint>
+
 using host::codec::CodecSetup;
 using host::codec::DibPicture;
 
@@ -144,7 +146,8 @@ HRESULT VideoDecoder::deliverPicture(AVFrame* frame) {
     REFERENCE_TIME start = 0;
     // A gap of more than a frame before the earliest time waiting belongs to a packet that came
     // without a time: that picture follows the last one.
-    const bool canFollow = haveLast_ && target_.frameTime > 0;
+    const bool canFollow =
+        haveLast_ && target_.frameTime > 0 && lastStart_ < INT64_MAX - 2 * target_.frameTime;
     const bool gap = canFollow && !pending_.empty() &&
                      pending_.begin()->first > lastStart_ + target_.frameTime * 3 / 2;
     if (!pending_.empty() && !(gap && untimed_ > 0)) {
@@ -176,8 +179,12 @@ HRESULT VideoDecoder::deliverPicture(AVFrame* frame) {
     }
     out->SetActualDataLength(size);
     if (timed) {
-        REFERENCE_TIME length = target_.frameTime > 0 ? target_.frameTime : frame->pkt_duration;
-        REFERENCE_TIME stop = start + (length > 0 ? length : 1);
+        REFERENCE_TIME length = target_.frameTime > 0
+                                    ? target_.frameTime
+                                    : host::codec::usableFrameTime(frame->pkt_duration);
+        if (length <= 0) length = 1;
+        // Times near the end of the range (damaged ones) stop there.
+        REFERENCE_TIME stop = start < INT64_MAX - length ? start + length : INT64_MAX;
         out->SetTime(&start, &stop);
         lastStart_ = start;
         haveLast_ = true;
