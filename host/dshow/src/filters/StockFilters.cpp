@@ -1,14 +1,20 @@
 #include "filters/StockFilters.h"
 
 #include "filters/AsyncFileSource.h"
+#include "filters/AudioCompressor.h"
 #include "filters/AviSplitter.h"
 #include "filters/InfiniteTee.h"
 #include "filters/NullRenderer.h"
+#include "filters/VideoCompressor.h"
 
 const AMOVIESETUP_FILTER* const* stockFilterSetups() {
     static const AMOVIESETUP_FILTER* const setups[] = {&AsyncFileSource::kSetup,
-                                                       &NullRenderer::kSetup, &InfiniteTee::kSetup,
-                                                       &AviSplitter::kSetup, nullptr};
+                                                       &NullRenderer::kSetup,
+                                                       &InfiniteTee::kSetup,
+                                                       &AviSplitter::kSetup,
+                                                       &VideoCompressor::kSetup,
+                                                       &AudioCompressor::kSetup,
+                                                       nullptr};
     return setups;
 }
 

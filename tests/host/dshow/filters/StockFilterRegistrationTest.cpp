@@ -56,7 +56,8 @@ class RecordingMapper final : public IFilterMapper2 {
 
 TEST(StockFilterRegistrationTest, EachClassMakesItsFilter) {
     for (const CLSID* clsid :
-         {&CLSID_AsyncReader, &CLSID_NullRenderer, &CLSID_InfTee, &CLSID_AviSplitter}) {
+         {&CLSID_AsyncReader, &CLSID_NullRenderer, &CLSID_InfTee, &CLSID_AviSplitter,
+          &CLSID_AVICo, &CLSID_ACMWrapper}) {
         Ref<IBaseFilter> filter = createFilter(*clsid);
         ASSERT_TRUE(filter);
         CLSID reported = GUID_NULL;
@@ -78,7 +79,7 @@ TEST(StockFilterRegistrationTest, RegistersEveryFilterWithItsPins) {
     RecordingMapper mapper;
     EXPECT_EQ(registerStockFilters(nullptr), E_POINTER);
     ASSERT_EQ(registerStockFilters(&mapper), S_OK);
-    ASSERT_EQ(mapper.entries.size(), 4u);
+    ASSERT_EQ(mapper.entries.size(), 6u);
     struct Expected {
         const CLSID* clsid;
         DWORD merit;
@@ -87,8 +88,10 @@ TEST(StockFilterRegistrationTest, RegistersEveryFilterWithItsPins) {
     const Expected expected[] = {{&CLSID_AsyncReader, MERIT_UNLIKELY, {u"Output"}},
                                  {&CLSID_NullRenderer, MERIT_DO_NOT_USE, {u"In"}},
                                  {&CLSID_InfTee, MERIT_DO_NOT_USE, {u"Input", u"Output"}},
-                                 {&CLSID_AviSplitter, MERIT_NORMAL, {u"input pin", u"Output"}}};
-    for (size_t i = 0; i < 4; ++i) {
+                                 {&CLSID_AviSplitter, MERIT_NORMAL, {u"input pin", u"Output"}},
+                                 {&CLSID_AVICo, MERIT_DO_NOT_USE, {u"In", u"Out"}},
+                                 {&CLSID_ACMWrapper, MERIT_DO_NOT_USE, {u"In", u"Out"}}};
+    for (size_t i = 0; i < std::size(expected); ++i) {
         const auto& e = mapper.entries[i];
         EXPECT_TRUE(IsEqualGUID(e.clsid, *expected[i].clsid)) << i;
         EXPECT_FALSE(e.name.empty());
@@ -102,5 +105,5 @@ TEST(StockFilterRegistrationTest, RegistersEveryFilterWithItsPins) {
     RecordingMapper refusing;
     refusing.failWith = E_ACCESSDENIED;
     EXPECT_EQ(registerStockFilters(&refusing), E_ACCESSDENIED);
-    EXPECT_EQ(refusing.entries.size(), 4u);
+    EXPECT_EQ(refusing.entries.size(), 6u);
 }
