@@ -405,7 +405,8 @@ HRESULT AudioCompressor::streamCaps(int index, MediaTypeRecord* type, BYTE* caps
     const auto& offered = layouts();
     if (static_cast<size_t>(index) >= offered.size()) return S_FALSE;
     const Layout& l = offered[static_cast<size_t>(index)];
-    const AM_MEDIA_TYPE t = audioType(MEDIASUBTYPE_PCM, bytesOf(pcmFormat(l)));
+    const std::vector<BYTE> format = bytesOf(pcmFormat(l));
+    const AM_MEDIA_TYPE t = audioType(MEDIASUBTYPE_PCM, format);
     HRESULT hr = type->assign(&t);
     if (FAILED(hr)) return hr;
     AUDIO_STREAM_CONFIG_CAPS c{};
