@@ -97,7 +97,8 @@ class SourcePin final : public OutputPin {
 // Pushes the test's buffers, one sample each, on the calling thread.
 class Source final : private FilterLockHolder, public FilterBase {
   public:
-    Source() : FilterBase(nullptr, filterLock.get(), GUID_NULL), pin_(this, filterLock.get()) {}
+    explicit Source(REFCLSID clsid = GUID_NULL)
+        : FilterBase(nullptr, filterLock.get(), clsid), pin_(this, filterLock.get()) {}
     int pinCount() override { return 1; }
     PinBase* pinAt(int index) override { return index == 0 ? &pin_ : nullptr; }
     SourcePin& pin() { return pin_; }
@@ -174,7 +175,8 @@ class SinkPin final : public InputPin {
 
 class Sink final : private FilterLockHolder, public FilterBase {
   public:
-    Sink() : FilterBase(nullptr, filterLock.get(), GUID_NULL), pin_(this, filterLock.get()) {}
+    explicit Sink(REFCLSID clsid = GUID_NULL)
+        : FilterBase(nullptr, filterLock.get(), clsid), pin_(this, filterLock.get()) {}
     int pinCount() override { return 1; }
     PinBase* pinAt(int index) override { return index == 0 ? &pin_ : nullptr; }
     SinkPin& pin() { return pin_; }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <host/avifile.h>
+#include <host/comclass.h>
 #include <host/vcm.h>
 
 #include <atomic>
@@ -479,4 +480,131 @@ TEST(VideoCompressorTest, SettingsMayChangeFromAnyThreadWhileStreaming) {
     other.join();
     chain.stop();
     EXPECT_EQ(chain.sink().samples().size(), 20u);
+}
+
+namespace {
+
+DEFINE_GUID(CLSID_CompressTestSource, 0x5C0A7E01, 0x19A2, 0x4B7E, 0x9D, 0x11, 0x2E, 0x61, 0x0C,
+            0x3B, 0x7A, 0x01);
+DEFINE_GUID(CLSID_CompressTestSink, 0x5C0A7E02, 0x19A2, 0x4B7E, 0x9D, 0x11, 0x2E, 0x61, 0x0C, 0x3B,
+            0x7A, 0x02);
+
+// The test's source and sink as classes, so that a saved graph can make them again; the last
+// ones made are the ones the test pushes through and reads.
+Source* lastSource = nullptr;
+Sink* lastSink = nullptr;
+
+template <typename Filter>
+HRESULT handOutFilter(Filter* filter, REFIID iid, void** out) {
+    IUnknown* inner = filter->innerUnknown();
+    inner->AddRef();
+    HRESULT hr = inner->QueryInterface(iid, out);
+    inner->Release();
+    return hr;
+}
+
+HRESULT makeTestSource(IUnknown*, REFIID iid, void** out) {
+    auto* source = new Source(CLSID_CompressTestSource);
+    RgbType rgb;
+    source->pin().type.assign(&rgb.type);
+    source->pin().bufferSize = static_cast<LONG>(rgb.vih.bmiHeader.biSizeImage);
+    lastSource = source;
+    return handOutFilter(source, iid, out);
+}
+
+HRESULT makeTestSink(IUnknown*, REFIID iid, void** out) {
+    lastSink = new Sink(CLSID_CompressTestSink);
+    return handOutFilter(lastSink, iid, out);
+}
+
+Ref<IBaseFilter> makeFilter(REFCLSID clsid) {
+    Ref<IBaseFilter> filter;
+    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.putVoid());
+    return filter;
+}
+
+}  // namespace
+
+// A graph with a compressor is saved and loaded into a fresh graph, as a save hands its
+// transcoding graph over: the compressor comes back bound to its codec, with its settings and
+// its output format, and compresses in the new graph.
+TEST(VideoCompressorTest, CompressorComesBackFromASavedGraphWithItsSettings) {
+    static const bool added = [] {
+        HostComAddClass(CLSID_CompressTestSource, makeTestSource);
+        HostComAddClass(CLSID_CompressTestSink, makeTestSink);
+        return true;
+    }();
+    ASSERT_TRUE(added);
+    Ref<IStream> saved;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, saved.put()), S_OK);
+    {
+        Ref<IGraphBuilder> graph;
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IGraphBuilder, graph.putVoid()),
+                  S_OK);
+        Ref<IBaseFilter> source = makeFilter(CLSID_CompressTestSource);
+        Ref<IBaseFilter> sink = makeFilter(CLSID_CompressTestSink);
+        Ref<IBaseFilter> compressor = compressorNamed("MPEG-4 Part 2");
+        ASSERT_TRUE(source && sink && compressor);
+        ASSERT_EQ(graph->AddFilter(source.get(), u"Source"), S_OK);
+        ASSERT_EQ(graph->AddFilter(compressor.get(), u"Compressor"), S_OK);
+        ASSERT_EQ(graph->AddFilter(sink.get(), u"Sink"), S_OK);
+        Ref<IPin> in = findPin(compressor.get(), u"In");
+        Ref<IPin> out = findPin(compressor.get(), u"Out");
+        ASSERT_EQ(graph->ConnectDirect(findPin(source.get(), u"Out").get(), in.get(), nullptr),
+                  S_OK);
+        ASSERT_EQ(graph->ConnectDirect(out.get(), findPin(sink.get(), u"In").get(), nullptr), S_OK);
+        auto vc = query<IAMVideoCompression>(out.get(), IID_IAMVideoCompression);
+        ASSERT_EQ(vc->put_KeyFrameRate(5), S_OK);
+        auto config = query<IAMStreamConfig>(out.get(), IID_IAMStreamConfig);
+        AM_MEDIA_TYPE* format = nullptr;
+        ASSERT_EQ(config->GetFormat(&format), S_OK);
+        reinterpret_cast<VIDEOINFOHEADER*>(format->pbFormat)->dwBitRate = 100000;
+        ASSERT_EQ(config->SetFormat(format), S_OK);
+        destroyMediaType(format);
+        auto persist = query<IPersistStream>(graph.get(), IID_IPersistStream);
+        ASSERT_EQ(persist->Save(saved.get(), TRUE), S_OK);
+    }
+    Ref<IGraphBuilder> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               graph.putVoid()),
+              S_OK);
+    LARGE_INTEGER zero{};
+    saved->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ASSERT_EQ(query<IPersistStream>(graph.get(), IID_IPersistStream)->Load(saved.get()), S_OK);
+    Ref<IBaseFilter> compressor;
+    ASSERT_EQ(graph->FindFilterByName(u"Compressor", compressor.put()), S_OK);
+    CLSID clsid{};
+    compressor->GetClassID(&clsid);
+    EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_AVICo));
+    Ref<IPin> out = findPin(compressor.get(), u"Out");
+    MediaTypeRecord connected;
+    ASSERT_EQ(out->ConnectionMediaType(&connected), S_OK);
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat);
+    EXPECT_EQ(vih->dwBitRate, 100000u);
+    EXPECT_EQ(vih->bmiHeader.biCompression, mmioFOURCC('F', 'M', 'P', '4'));
+    LONG keyRate = 0;
+    auto vc = query<IAMVideoCompression>(out.get(), IID_IAMVideoCompression);
+    ASSERT_EQ(vc->get_KeyFrameRate(&keyRate), S_OK);
+    EXPECT_EQ(keyRate, 5);
+
+    ASSERT_NE(lastSource, nullptr);
+    ASSERT_NE(lastSink, nullptr);
+    Source* source = lastSource;
+    Sink* sink = lastSink;
+    ASSERT_EQ(static_cast<IBaseFilter*>(sink)->Pause(), S_OK);
+    ASSERT_EQ(compressor->Pause(), S_OK);
+    ASSERT_EQ(static_cast<IBaseFilter*>(source)->Pause(), S_OK);
+    for (int i = 0; i < 10; ++i) {
+        const std::vector<BYTE> bits = picture(i);
+        ASSERT_EQ(source->push(bits.data(), bits.size(), i * kFrame, (i + 1) * kFrame), S_OK);
+    }
+    EXPECT_EQ(source->end(), S_OK);
+    static_cast<IBaseFilter*>(sink)->Stop();
+    compressor->Stop();
+    static_cast<IBaseFilter*>(source)->Stop();
+    const std::vector<Received> frames = sink->pin().samples();
+    ASSERT_EQ(frames.size(), 10u);
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].sync, i % 5 == 0) << i;
+    EXPECT_EQ(sink->pin().ends(), 1);
 }
