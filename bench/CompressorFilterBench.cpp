@@ -7,6 +7,7 @@
 
 #include "CompressTestFilters.h"
 #include "MjpegReference.h"
+#include "MovingPicture.h"
 #include "RatioReport.h"
 
 #include <string>
@@ -18,23 +19,11 @@ constexpr int kWidth = 640, kHeight = 480, kFps = 25, kFrames = 100;
 constexpr size_t kRowBytes = size_t{kWidth} * 3;
 constexpr size_t kFrameBytes = kRowBytes * kHeight;
 
-// Moving gradients with a moving square, bottom-up BGR rows.
 const std::vector<std::vector<uint8_t>>& frames() {
     static const std::vector<std::vector<uint8_t>> all = [] {
         std::vector<std::vector<uint8_t>> out;
-        for (int f = 0; f < kFrames; ++f) {
-            std::vector<uint8_t> bits(kFrameBytes);
-            for (int y = 0; y < kHeight; ++y) {
-                uint8_t* row = &bits[static_cast<size_t>(y) * kRowBytes];
-                for (int x = 0; x < kWidth; ++x) {
-                    const bool square = x > 100 + f * 3 && x < 260 + f * 3 && y > 120 && y < 280;
-                    row[x * 3] = static_cast<uint8_t>(square ? 240 : x / 3 + f);
-                    row[x * 3 + 1] = static_cast<uint8_t>(square ? 30 : y / 2 + f * 2);
-                    row[x * 3 + 2] = static_cast<uint8_t>(square ? 90 : (x + y) / 5);
-                }
-            }
-            out.push_back(std::move(bits));
-        }
+        for (int f = 0; f < kFrames; ++f)
+            out.push_back(benchsupport::movingPicture(kWidth, kHeight, f));
         return out;
     }();
     return all;
