@@ -317,7 +317,13 @@ HRESULT VideoCompressor::drain() {
 }
 
 void VideoCompressor::discard() {
-    // What follows a flush is a new sequence: its first frame a key frame.
+    // What follows a flush is a new sequence, begun afresh (encoders count their frames): its
+    // first frame a key frame.
+    if (!seq_.begun) return;
+    ICCompressEnd(seq_.hic);
+    seq_.begun =
+        ICCompressBegin(seq_.hic, reinterpret_cast<BITMAPINFOHEADER*>(seq_.input.data()),
+                        reinterpret_cast<BITMAPINFOHEADER*>(seq_.output.data())) == ICERR_OK;
     seq_.frame = 0;
 }
 

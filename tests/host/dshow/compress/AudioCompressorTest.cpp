@@ -335,3 +335,25 @@ TEST(AudioCompressorTest, ChosenLayoutSurvivesSaveAndLoad) {
     EXPECT_EQ(w->nSamplesPerSec, 11025u);
     destroyMediaType(format);
 }
+
+// A save sets the format on a compressor already connected to the multiplexer: the output is
+// connected again with the encoder's format for the chosen layout.
+TEST(AudioCompressorTest, SetFormatOnAConnectedOutputReconnectsIt) {
+    Ref<IBaseFilter> filter = imaAdpcm();
+    ASSERT_TRUE(filter);
+    Chain chain(filter.get());
+    PcmType pcm(2, 44100);
+    ASSERT_EQ(chain.connectInput(&pcm.type, 65536), S_OK);
+    ASSERT_EQ(chain.connectOutput(), S_OK);
+    PcmType want(1, 11025);
+    ASSERT_EQ(chain.streamConfig()->SetFormat(&want.type), S_OK);
+    MediaTypeRecord out;
+    ASSERT_EQ(chain.sink().ConnectionMediaType(&out), S_OK);
+    const auto* w = reinterpret_cast<const WAVEFORMATEX*>(out.pbFormat);
+    EXPECT_EQ(w->wFormatTag, WAVE_FORMAT_IMA_ADPCM);
+    EXPECT_EQ(w->nChannels, 1);
+    EXPECT_EQ(w->nSamplesPerSec, 11025u);
+    const std::vector<Received> got = compressSound(chain, tone(2, 44100, 44100), 2, 44100);
+    const std::vector<BYTE> format(out.pbFormat, out.pbFormat + out.cbFormat);
+    EXPECT_GT(decode(format, joined(got)).size(), 11025u * 95 / 100);
+}

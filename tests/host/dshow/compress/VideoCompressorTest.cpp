@@ -608,3 +608,34 @@ TEST(VideoCompressorTest, CompressorComesBackFromASavedGraphWithItsSettings) {
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].sync, i % 5 == 0) << i;
     EXPECT_EQ(sink->pin().ends(), 1);
 }
+
+// After a flush (a seek upstream) the stream starts again: its first frame is a key frame.
+TEST(VideoCompressorTest, FirstFrameAfterAFlushIsAKeyFrame) {
+    Ref<IBaseFilter> filter = compressorNamed("MPEG-4 Part 2");
+    ASSERT_TRUE(filter);
+    Chain chain(filter.get());
+    chain.videoCompression()->put_KeyFrameRate(100);
+    RgbType rgb;
+    ASSERT_EQ(chain.connectInput(&rgb.type, rgb.vih.bmiHeader.biSizeImage), S_OK);
+    ASSERT_EQ(chain.connectOutput(), S_OK);
+    ASSERT_EQ(chain.pause(), S_OK);
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<BYTE> bits = picture(i);
+        ASSERT_EQ(chain.source().push(bits.data(), bits.size(), i * kFrame, (i + 1) * kFrame),
+                  S_OK);
+    }
+    Ref<IPin> in = findPin(filter.get(), u"In");
+    ASSERT_EQ(in->BeginFlush(), S_OK);
+    ASSERT_EQ(in->EndFlush(), S_OK);
+    for (int i = 10; i < 13; ++i) {
+        const std::vector<BYTE> bits = picture(i);
+        ASSERT_EQ(chain.source().push(bits.data(), bits.size(), i * kFrame, (i + 1) * kFrame),
+                  S_OK);
+    }
+    chain.stop();
+    const std::vector<Received> frames = chain.sink().samples();
+    ASSERT_EQ(frames.size(), 6u);
+    const bool expected[] = {true, false, false, true, false, false};
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].sync, expected[i]) << i;
+    EXPECT_EQ(frames[3].start, 10 * kFrame);
+}
