@@ -4,6 +4,8 @@
 #include <host/evcode.h>
 #include <host/vfwmsgs.h>
 
+#include <cstring>
+
 GUID compressorSubtype(DWORD code) {
     return GUID{code, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 }
@@ -23,6 +25,21 @@ CompressorInputPin::CompressorInputPin(CompressorFilter* filter, CRITICAL_SECTIO
 
 HRESULT CompressorInputPin::acceptsMediaType(const AM_MEDIA_TYPE* type) {
     return filter_->checkInputType(type);
+}
+
+HRESULT CompressorInputPin::adoptMediaType(const AM_MEDIA_TYPE* type) {
+    if (isConnected() && filter_->state() != State_Stopped) {
+        const AM_MEDIA_TYPE& now = connectionType();
+        const bool same = IsEqualGUID(type->majortype, now.majortype) &&
+                          IsEqualGUID(type->subtype, now.subtype) &&
+                          IsEqualGUID(type->formattype, now.formattype) &&
+                          type->cbFormat == now.cbFormat &&
+                          (type->cbFormat == 0 ||
+                           (type->pbFormat && now.pbFormat &&
+                            std::memcmp(type->pbFormat, now.pbFormat, type->cbFormat) == 0));
+        return same ? S_OK : VFW_E_CHANGING_FORMAT;
+    }
+    return InputPin::adoptMediaType(type);
 }
 
 HRESULT CompressorInputPin::offeredMediaType(int position, MediaTypeRecord*) {

@@ -35,6 +35,9 @@ class CompressorInputPin final : public InputPin {
     CompressorInputPin(CompressorFilter* filter, CRITICAL_SECTION* lock);
 
     HRESULT acceptsMediaType(const AM_MEDIA_TYPE* type) override;
+    // A type that changes with a sample while streaming is refused (VFW_E_CHANGING_FORMAT):
+    // the codec's sequence was begun for the connected one.
+    HRESULT adoptMediaType(const AM_MEDIA_TYPE* type) override;
     HRESULT offeredMediaType(int position, MediaTypeRecord* type) override;
     HRESULT receiveSample(IMediaSample* sample) override;
     HRESULT receiveEndOfStream() override;

@@ -103,7 +103,9 @@ class Source final : private FilterLockHolder, public FilterBase {
     PinBase* pinAt(int index) override { return index == 0 ? &pin_ : nullptr; }
     SourcePin& pin() { return pin_; }
 
-    HRESULT push(const void* data, size_t bytes, REFERENCE_TIME start, REFERENCE_TIME stop) {
+    // `changed`, when given, travels with the sample as a new media type.
+    HRESULT push(const void* data, size_t bytes, REFERENCE_TIME start, REFERENCE_TIME stop,
+                 AM_MEDIA_TYPE* changed = nullptr) {
         IMediaSample* sample = nullptr;
         HRESULT hr = pin_.getDeliveryBuffer(&sample, nullptr, nullptr, 0);
         if (FAILED(hr)) return hr;
@@ -113,6 +115,7 @@ class Source final : private FilterLockHolder, public FilterBase {
         sample->SetActualDataLength(static_cast<LONG>(bytes));
         sample->SetTime(&start, &stop);
         sample->SetSyncPoint(TRUE);
+        if (changed) sample->SetMediaType(changed);
         hr = pin_.deliver(sample);
         sample->Release();
         return hr;

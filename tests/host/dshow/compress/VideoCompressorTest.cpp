@@ -639,3 +639,26 @@ TEST(VideoCompressorTest, FirstFrameAfterAFlushIsAKeyFrame) {
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].sync, expected[i]) << i;
     EXPECT_EQ(frames[3].start, 10 * kFrame);
 }
+
+// A picture that brings another format with it mid-stream would be compressed against the
+// sequence's: it is refused, and so is nothing else.
+TEST(VideoCompressorTest, FormatChangeWhileStreamingIsRefused) {
+    Ref<IBaseFilter> filter = compressorNamed("Motion JPEG");
+    ASSERT_TRUE(filter);
+    Chain chain(filter.get());
+    RgbType rgb;
+    ASSERT_EQ(chain.connectInput(&rgb.type, 4 * rgb.vih.bmiHeader.biSizeImage), S_OK);
+    ASSERT_EQ(chain.connectOutput(), S_OK);
+    ASSERT_EQ(chain.pause(), S_OK);
+    RgbType wider;
+    wider.vih.bmiHeader.biWidth = kWidth * 2;
+    const std::vector<BYTE> big(size_t(kWidth) * 2 * kHeight * 3, 0x40);
+    EXPECT_EQ(chain.source().push(big.data(), big.size(), 0, kFrame, &wider.type),
+              VFW_E_CHANGING_FORMAT);
+    // The same format again is no change.
+    RgbType same;
+    const std::vector<BYTE> bits = picture(0);
+    EXPECT_EQ(chain.source().push(bits.data(), bits.size(), 0, kFrame, &same.type), S_OK);
+    chain.stop();
+    EXPECT_EQ(chain.sink().samples().size(), 1u);
+}
