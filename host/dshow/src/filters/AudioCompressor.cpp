@@ -324,11 +324,12 @@ HRESULT AudioCompressor::push(const BYTE* data, size_t bytes, bool end) {
     std::vector<BYTE>& toEncode = seq_.encodePending;
     if (seq_.convert) {
         seq_.convertPending.insert(seq_.convertPending.end(), data, data + bytes);
-        if (!runStream(seq_.convert, seq_.convertPending, end, toEncode)) return E_FAIL;
+        if (!runStream(seq_.convert, seq_.convertPending, end, toEncode))
+            return streamError(E_FAIL);
     } else {
         toEncode.insert(toEncode.end(), data, data + bytes);
     }
-    if (!runStream(seq_.encode, toEncode, end, seq_.outPending)) return E_FAIL;
+    if (!runStream(seq_.encode, toEncode, end, seq_.outPending)) return streamError(E_FAIL);
     return deliverPending(end);
 }
 

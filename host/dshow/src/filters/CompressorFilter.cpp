@@ -398,12 +398,13 @@ HRESULT CompressorFilter::receiveSample(IMediaSample* sample) {
     if (!streaming_) {
         return S_OK;
     }
-    HRESULT hr = compress(sample);
-    if (FAILED(hr)) {
-        input_.setRuntimeError();
-        if (eventSink_) {
-            eventSink_->Notify(EC_ERRORABORT, hr, 0);
-        }
+    return compress(sample);
+}
+
+HRESULT CompressorFilter::streamError(HRESULT hr) {
+    input_.setRuntimeError();
+    if (eventSink_) {
+        eventSink_->Notify(EC_ERRORABORT, hr, 0);
     }
     return hr;
 }

@@ -170,6 +170,10 @@ class CompressorFilter : private FilterLockHolder, public FilterBase, public IPe
     // connected again through the graph, so that the new format reaches downstream.
     HRESULT reconnectOutput();
     void markDirty() { dirty_ = true; }
+    // A sample the codec could not take: the stream stops taking samples until the filter is
+    // paused again, the graph hears EC_ERRORABORT, and hr comes back. (A delivery that fails,
+    // as it does while downstream stops, is no error of the stream.)
+    HRESULT streamError(HRESULT hr);
 
     // The pins' streaming entries.
     HRESULT receiveSample(IMediaSample* sample);

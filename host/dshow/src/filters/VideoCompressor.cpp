@@ -272,7 +272,7 @@ HRESULT VideoCompressor::compress(IMediaSample* sample) {
     if (FAILED(sample->GetPointer(&bits)) || !bits) return E_POINTER;
     // A sample shorter than a picture would have the codec read past it.
     if (static_cast<DWORD>(std::max<LONG>(sample->GetActualDataLength(), 0)) < seq_.imageBytes)
-        return VFW_E_BUFFER_UNDERFLOW;
+        return streamError(VFW_E_BUFFER_UNDERFLOW);
     IMediaSample* out = nullptr;
     HRESULT hr = output().getDeliveryBuffer(&out, nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
@@ -293,7 +293,7 @@ HRESULT VideoCompressor::compress(IMediaSample* sample) {
                                &flags, seq_.frame, seq_.frameSize, quality, nullptr, nullptr);
     if (r != ICERR_OK || outHeader->biSizeImage > seq_.room) {
         out->Release();
-        return r == static_cast<DWORD>(ICERR_MEMORY) ? E_OUTOFMEMORY : E_FAIL;
+        return streamError(r == static_cast<DWORD>(ICERR_MEMORY) ? E_OUTOFMEMORY : E_FAIL);
     }
     out->SetActualDataLength(static_cast<LONG>(outHeader->biSizeImage));
     REFERENCE_TIME start = 0, stop = 0;

@@ -14,9 +14,10 @@
 //   VIDEOINFOHEADER dwBitRate becomes the codec's data rate (0: none); a connected output is
 //   connected again with it. One capability (VIDEO_STREAM_CONFIG_CAPS): the input's size.
 // - IAMVideoCompression: quality 0.0 to 1.0 (the codec's 0 to 10000; below 0 the codec's
-//   default), the key frame rate (a key frame every n frames; 0 only the first; below 0 the
-//   codec's default), P frames per key frame (kept and reported: the codecs have no such
-//   setting), GetInfo with the codec's defaults. The settings reach the codec at the next run.
+//   default), the key frame rate (a key frame every n frames; 0 none forced after the first,
+//   the codec's own choice; below 0 the codec's default), P frames per key frame (kept and
+//   reported: the codecs have no such setting), GetInfo with the codec's defaults. The settings
+//   reach the codec at the next run.
 //
 // Threads: as every compressor filter (CompressorFilter.h).
 #pragma once

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <host/avifile.h>
 #include <host/comclass.h>
+#include <host/evcode.h>
 #include <host/vcm.h>
 
 #include <atomic>
@@ -142,6 +143,16 @@ std::vector<double> decodedPsnr(const Compressed& c) {
 const std::vector<std::string>& videoCompressors() {
     static const std::vector<std::string> names = compressorNames(CLSID_VideoCompressorCategory);
     return names;
+}
+
+// The next event the graph queued (code 0 when there is none).
+std::pair<LONG, LONG_PTR> nextEvent(IGraphBuilder* graph) {
+    auto events = query<IMediaEvent>(graph, IID_IMediaEvent);
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    if (!events || events->GetEvent(&code, &p1, &p2, 0) != S_OK) return {0, 0};
+    events->FreeEventParams(code, p1, p2);
+    return {code, p1};
 }
 
 Ref<IBaseFilter> compressorNamed(const char* name) {
@@ -398,6 +409,34 @@ TEST(VideoCompressorTest, ShortSampleFailsTheStreamInsteadOfOverreading) {
     // The stream stays failed until the filter runs again.
     EXPECT_EQ(chain.source().push(bits.data(), bits.size(), kFrame, 2 * kFrame),
               VFW_E_RUNTIME_ERROR);
+    EXPECT_TRUE(chain.sink().samples().empty());
+    // The graph hears of it once.
+    EXPECT_EQ(nextEvent(chain.graph()),
+              (std::pair<LONG, LONG_PTR>{EC_ERRORABORT, VFW_E_BUFFER_UNDERFLOW}));
+    EXPECT_EQ(nextEvent(chain.graph()).first, 0);
+}
+
+// Downstream stops first when a graph stops: the sample in hand is not delivered, and that is no
+// error of the stream.
+TEST(VideoCompressorTest, DeliveryRefusedWhileStoppingIsNoStreamError) {
+    Ref<IBaseFilter> filter = compressorNamed("Motion JPEG");
+    ASSERT_TRUE(filter);
+    Chain chain(filter.get());
+    RgbType rgb;
+    ASSERT_EQ(chain.connectInput(&rgb.type, rgb.vih.bmiHeader.biSizeImage), S_OK);
+    ASSERT_EQ(chain.connectOutput(), S_OK);
+    ASSERT_EQ(chain.pause(), S_OK);
+    Ref<IPin> sinkPin;
+    ASSERT_EQ(findPin(filter.get(), u"Out")->ConnectedTo(sinkPin.put()), S_OK);
+    PIN_INFO info{};
+    ASSERT_EQ(sinkPin->QueryPinInfo(&info), S_OK);
+    Ref<IBaseFilter> sink(info.pFilter);
+    ASSERT_EQ(sink->Stop(), S_OK);
+    // The stopped sink has decommitted the buffers: the compressed picture has nowhere to go.
+    const std::vector<BYTE> bits = picture(0);
+    EXPECT_TRUE(FAILED(chain.source().push(bits.data(), bits.size(), 0, kFrame)));
+    EXPECT_EQ(nextEvent(chain.graph()).first, 0);
+    chain.stop();
     EXPECT_TRUE(chain.sink().samples().empty());
 }
 
