@@ -145,6 +145,16 @@ const std::vector<std::string>& videoCompressors() {
     return names;
 }
 
+// Connects the chain for the test's pictures and pauses it, ready for pictures.
+::testing::AssertionResult startStreaming(Chain& chain) {
+    RgbType rgb;
+    if (chain.connectInput(&rgb.type, rgb.vih.bmiHeader.biSizeImage) != S_OK)
+        return ::testing::AssertionFailure() << "input refused";
+    if (chain.connectOutput() != S_OK) return ::testing::AssertionFailure() << "output refused";
+    if (chain.pause() != S_OK) return ::testing::AssertionFailure() << "pause failed";
+    return ::testing::AssertionSuccess();
+}
+
 // The next event the graph queued (code 0 when there is none).
 std::pair<LONG, LONG_PTR> nextEvent(IGraphBuilder* graph) {
     auto events = query<IMediaEvent>(graph, IID_IMediaEvent);
@@ -400,10 +410,7 @@ TEST(VideoCompressorTest, ShortSampleFailsTheStreamInsteadOfOverreading) {
     Ref<IBaseFilter> filter = compressorNamed("Motion JPEG");
     ASSERT_TRUE(filter);
     Chain chain(filter.get());
-    RgbType rgb;
-    ASSERT_EQ(chain.connectInput(&rgb.type, rgb.vih.bmiHeader.biSizeImage), S_OK);
-    ASSERT_EQ(chain.connectOutput(), S_OK);
-    ASSERT_EQ(chain.pause(), S_OK);
+    ASSERT_TRUE(startStreaming(chain));
     const std::vector<BYTE> bits = picture(0);
     EXPECT_EQ(chain.source().push(bits.data(), bits.size() / 2, 0, kFrame), VFW_E_BUFFER_UNDERFLOW);
     // The stream stays failed until the filter runs again.
@@ -422,10 +429,7 @@ TEST(VideoCompressorTest, DeliveryRefusedWhileStoppingIsNoStreamError) {
     Ref<IBaseFilter> filter = compressorNamed("Motion JPEG");
     ASSERT_TRUE(filter);
     Chain chain(filter.get());
-    RgbType rgb;
-    ASSERT_EQ(chain.connectInput(&rgb.type, rgb.vih.bmiHeader.biSizeImage), S_OK);
-    ASSERT_EQ(chain.connectOutput(), S_OK);
-    ASSERT_EQ(chain.pause(), S_OK);
+    ASSERT_TRUE(startStreaming(chain));
     Ref<IPin> sinkPin;
     ASSERT_EQ(findPin(filter.get(), u"Out")->ConnectedTo(sinkPin.put()), S_OK);
     PIN_INFO info{};
@@ -493,10 +497,7 @@ TEST(VideoCompressorTest, SettingsMayChangeFromAnyThreadWhileStreaming) {
     Ref<IBaseFilter> filter = compressorNamed("Motion JPEG");
     ASSERT_TRUE(filter);
     Chain chain(filter.get());
-    RgbType rgb;
-    ASSERT_EQ(chain.connectInput(&rgb.type, rgb.vih.bmiHeader.biSizeImage), S_OK);
-    ASSERT_EQ(chain.connectOutput(), S_OK);
-    ASSERT_EQ(chain.pause(), S_OK);
+    ASSERT_TRUE(startStreaming(chain));
     std::atomic<bool> done{false};
     Ref<IAMVideoCompression> vc = chain.videoCompression();
     Ref<IAMStreamConfig> config = chain.streamConfig();
@@ -654,10 +655,7 @@ TEST(VideoCompressorTest, FirstFrameAfterAFlushIsAKeyFrame) {
     ASSERT_TRUE(filter);
     Chain chain(filter.get());
     chain.videoCompression()->put_KeyFrameRate(100);
-    RgbType rgb;
-    ASSERT_EQ(chain.connectInput(&rgb.type, rgb.vih.bmiHeader.biSizeImage), S_OK);
-    ASSERT_EQ(chain.connectOutput(), S_OK);
-    ASSERT_EQ(chain.pause(), S_OK);
+    ASSERT_TRUE(startStreaming(chain));
     for (int i = 0; i < 3; ++i) {
         const std::vector<BYTE> bits = picture(i);
         ASSERT_EQ(chain.source().push(bits.data(), bits.size(), i * kFrame, (i + 1) * kFrame),
