@@ -568,7 +568,7 @@ Ref<IBaseFilter> makeFilter(REFCLSID clsid) {
 // A graph with a compressor is saved and loaded into a fresh graph, as a save hands its
 // transcoding graph over: the compressor comes back bound to its codec, with its settings and
 // its output format, and compresses in the new graph.
-TEST(VideoCompressorTest, CompressorComesBackFromASavedGraphWithItsSettings) {
+void savedGraphRoundTrip(bool downstreamFirst) {
     static const bool added = [] {
         HostComAddClass(CLSID_CompressTestSource, makeTestSource);
         HostComAddClass(CLSID_CompressTestSink, makeTestSink);
@@ -586,9 +586,14 @@ TEST(VideoCompressorTest, CompressorComesBackFromASavedGraphWithItsSettings) {
         Ref<IBaseFilter> sink = makeFilter(CLSID_CompressTestSink);
         Ref<IBaseFilter> compressor = compressorNamed("MPEG-4 Part 2");
         ASSERT_TRUE(source && sink && compressor);
-        ASSERT_EQ(graph->AddFilter(source.get(), u"Source"), S_OK);
-        ASSERT_EQ(graph->AddFilter(compressor.get(), u"Compressor"), S_OK);
-        ASSERT_EQ(graph->AddFilter(sink.get(), u"Sink"), S_OK);
+        // A save's graph holds its filters in the order they were added, which need not be the
+        // order of the stream.
+        IBaseFilter* order[] = {source.get(), compressor.get(), sink.get()};
+        const char16_t* names[] = {u"Source", u"Compressor", u"Sink"};
+        for (int i = 0; i < 3; ++i) {
+            const int at = downstreamFirst ? 2 - i : i;
+            ASSERT_EQ(graph->AddFilter(order[at], names[at]), S_OK);
+        }
         Ref<IPin> in = findPin(compressor.get(), u"In");
         Ref<IPin> out = findPin(compressor.get(), u"Out");
         ASSERT_EQ(graph->ConnectDirect(findPin(source.get(), u"Out").get(), in.get(), nullptr),
@@ -647,6 +652,16 @@ TEST(VideoCompressorTest, CompressorComesBackFromASavedGraphWithItsSettings) {
     ASSERT_EQ(frames.size(), 10u);
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].sync, i % 5 == 0) << i;
     EXPECT_EQ(sink->pin().ends(), 1);
+}
+
+TEST(VideoCompressorTest, CompressorComesBackFromASavedGraphWithItsSettings) {
+    savedGraphRoundTrip(false);
+}
+
+// The compressor and the sink were added before the source: the compressor's output connection
+// comes first in the file, before its input's.
+TEST(VideoCompressorTest, SavedGraphAddedDownstreamFirstLoadsToo) {
+    savedGraphRoundTrip(true);
 }
 
 // After a flush (a seek upstream) the stream starts again: its first frame is a key frame.
