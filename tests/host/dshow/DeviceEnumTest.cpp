@@ -2,10 +2,10 @@
 // devices have, its monikers bind to property bags, and bad arguments are refused.
 #include <gtest/gtest.h>
 #include <host/devenum.h>
-#include <host/strmif.h>
 #include <host/hostctl.h>
 #include <host/mmreg.h>
 #include <host/msacm.h>
+#include <host/strmif.h>
 #include <host/vcm.h>
 
 #include <atomic>

@@ -55,9 +55,8 @@ class RecordingMapper final : public IFilterMapper2 {
 }  // namespace
 
 TEST(StockFilterRegistrationTest, EachClassMakesItsFilter) {
-    for (const CLSID* clsid :
-         {&CLSID_AsyncReader, &CLSID_NullRenderer, &CLSID_InfTee, &CLSID_AviSplitter,
-          &CLSID_AVICo, &CLSID_ACMWrapper}) {
+    for (const CLSID* clsid : {&CLSID_AsyncReader, &CLSID_NullRenderer, &CLSID_InfTee,
+                               &CLSID_AviSplitter, &CLSID_AVICo, &CLSID_ACMWrapper}) {
         Ref<IBaseFilter> filter = createFilter(*clsid);
         ASSERT_TRUE(filter);
         CLSID reported = GUID_NULL;
