@@ -1,14 +1,20 @@
 #include "filters/StockFilters.h"
 
 #include "filters/AsyncFileSource.h"
+#include "filters/AviMux.h"
 #include "filters/AviSplitter.h"
+#include "filters/FileWriter.h"
 #include "filters/InfiniteTee.h"
 #include "filters/NullRenderer.h"
 
 const AMOVIESETUP_FILTER* const* stockFilterSetups() {
     static const AMOVIESETUP_FILTER* const setups[] = {&AsyncFileSource::kSetup,
-                                                       &NullRenderer::kSetup, &InfiniteTee::kSetup,
-                                                       &AviSplitter::kSetup, nullptr};
+                                                       &NullRenderer::kSetup,
+                                                       &InfiniteTee::kSetup,
+                                                       &AviSplitter::kSetup,
+                                                       &AviMux::kSetup,
+                                                       &FileWriter::kSetup,
+                                                       nullptr};
     return setups;
 }
 
