@@ -227,6 +227,7 @@ STDMETHODIMP AviMux::Pause() {
     if (FAILED(hr) || !starting) return hr;
     std::lock_guard<std::mutex> session(sessionLock_);
     session_.reset();
+    stoppedAt_ = 0;
     if (!output_.isConnected()) return S_OK;
     // The file's streams are the inputs connected now, in pin order.
     std::vector<const AM_MEDIA_TYPE*> types;
@@ -245,6 +246,8 @@ STDMETHODIMP AviMux::Stop() {
     ScopedLock hold(lock_);
     HRESULT hr = FilterBase::Stop();
     std::lock_guard<std::mutex> session(sessionLock_);
+    // The position stays where writing stopped until the next run.
+    if (session_) stoppedAt_ = session_->writtenTime();
     session_.reset();
     return hr;
 }
@@ -441,7 +444,7 @@ STDMETHODIMP AviMux::GetStopPosition(LONGLONG* stop) {
 STDMETHODIMP AviMux::GetCurrentPosition(LONGLONG* current) {
     if (!current) return E_POINTER;
     std::lock_guard<std::mutex> hold(sessionLock_);
-    *current = session_ ? session_->writtenTime() : 0;
+    *current = session_ ? session_->writtenTime() : stoppedAt_;
     return S_OK;
 }
 

@@ -114,7 +114,8 @@ class AviMux final : private FilterLockHolder,
     // The longest input's duration.
     STDMETHODIMP GetDuration(LONGLONG* duration) override;
     STDMETHODIMP GetStopPosition(LONGLONG* stop) override;
-    // The time every input has been written up to (the duration once all have ended).
+    // The time every input has been written up to (the duration once all have ended); after a
+    // stop, where writing stopped.
     STDMETHODIMP GetCurrentPosition(LONGLONG* current) override;
     STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
                                    const GUID* sourceFormat) override;
@@ -152,4 +153,5 @@ class AviMux final : private FilterLockHolder,
     // taken by state changes that wait for them.
     std::mutex sessionLock_;
     std::unique_ptr<MuxSession> session_;
+    REFERENCE_TIME stoppedAt_ = 0;
 };

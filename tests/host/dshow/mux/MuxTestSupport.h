@@ -158,6 +158,8 @@ class StreamSource final : private FilterLockHolder, public FilterBase {
     IBaseFilter* filter() { return this; }
     IPin* pin(int i) { return pins_[static_cast<size_t>(i)].get(); }
     void stopEarlyAfter(int deliveries) { stopAfter_ = deliveries; }
+    // Waits until the delivering threads have ended (all delivered, or stopped early).
+    void waitUntilDelivered() { join(); }
 
     STDMETHODIMP Pause() override {
         ScopedLock hold(lock_);
@@ -253,6 +255,14 @@ struct MuxGraph {
                                                  findPin(mux.get(), input.c_str()).get(), nullptr))
                 << "input " << i;
         }
+    }
+    // Runs until the source has given all it will, then stops: the graph's state then.
+    HRESULT runUntilDelivered(StreamSource& source) {
+        auto control = query<IMediaControl>(graph.get(), IID_IMediaControl);
+        HRESULT hr = control->Run();
+        source.waitUntilDelivered();
+        control->Stop();
+        return hr;
     }
     // Runs to the end: the completion code, or -1 when the graph did not finish in time.
     LONG run(LONG timeoutMs = 60000) {

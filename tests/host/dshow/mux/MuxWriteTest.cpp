@@ -44,6 +44,9 @@ TEST(AviMux, WritesVideoAndAudioThatFfprobeAndTheHostReaderRead) {
     reader.join();
     EXPECT_EQ(EC_COMPLETE, code);
     EXPECT_FALSE(backwards);
+    LONGLONG end = 0;
+    seeking->GetCurrentPosition(&end);
+    EXPECT_EQ(kSecond, end);
 
     auto probed = vfwtest::ffprobeStreams(out.path, true);
     ASSERT_EQ(2u, probed.size());
@@ -53,7 +56,7 @@ TEST(AviMux, WritesVideoAndAudioThatFfprobeAndTheHostReaderRead) {
     EXPECT_NEAR(1.0, std::stod(probed[0]["duration"]), 0.01);
     EXPECT_EQ("pcm_s16le", probed[1]["codec_name"]);
     EXPECT_EQ("8000", probed[1]["sample_rate"]);
-    EXPECT_NEAR(1.0, std::stod(probed[1]["duration"]), 0.01);
+    EXPECT_EQ("8000", probed[1]["nb_frames"]);
 
     auto streams = readWithHost(out.path);
     ASSERT_EQ(2u, streams.size());
