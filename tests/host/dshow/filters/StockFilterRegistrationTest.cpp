@@ -78,7 +78,7 @@ TEST(StockFilterRegistrationTest, RegistersEveryFilterWithItsPins) {
     RecordingMapper mapper;
     EXPECT_EQ(registerStockFilters(nullptr), E_POINTER);
     ASSERT_EQ(registerStockFilters(&mapper), S_OK);
-    ASSERT_EQ(mapper.entries.size(), 4u);
+    ASSERT_EQ(mapper.entries.size(), 6u);
     struct Expected {
         const CLSID* clsid;
         DWORD merit;
@@ -87,8 +87,10 @@ TEST(StockFilterRegistrationTest, RegistersEveryFilterWithItsPins) {
     const Expected expected[] = {{&CLSID_AsyncReader, MERIT_UNLIKELY, {u"Output"}},
                                  {&CLSID_NullRenderer, MERIT_DO_NOT_USE, {u"In"}},
                                  {&CLSID_InfTee, MERIT_DO_NOT_USE, {u"Input", u"Output"}},
-                                 {&CLSID_AviSplitter, MERIT_NORMAL, {u"input pin", u"Output"}}};
-    for (size_t i = 0; i < 4; ++i) {
+                                 {&CLSID_AviSplitter, MERIT_NORMAL, {u"input pin", u"Output"}},
+                                 {&CLSID_AviDest, MERIT_DO_NOT_USE, {u"Input 01", u"AVI Out"}},
+                                 {&CLSID_FileWriter, MERIT_DO_NOT_USE, {u"in"}}};
+    for (size_t i = 0; i < 6; ++i) {
         const auto& e = mapper.entries[i];
         EXPECT_TRUE(IsEqualGUID(e.clsid, *expected[i].clsid)) << i;
         EXPECT_FALSE(e.name.empty());
@@ -102,5 +104,5 @@ TEST(StockFilterRegistrationTest, RegistersEveryFilterWithItsPins) {
     RecordingMapper refusing;
     refusing.failWith = E_ACCESSDENIED;
     EXPECT_EQ(registerStockFilters(&refusing), E_ACCESSDENIED);
-    EXPECT_EQ(refusing.entries.size(), 4u);
+    EXPECT_EQ(refusing.entries.size(), 6u);
 }

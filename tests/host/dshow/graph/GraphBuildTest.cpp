@@ -239,7 +239,8 @@ std::vector<std::u16string> matching(IFilterMapper2* mapper, DWORD merit, const 
         // filters they registered themselves.
         const std::u16string name = v.bstrVal ? v.bstrVal : u"";
         if (name != u"Null Renderer" && name != u"Infinite Pin Tee Filter" &&
-            name != u"File Source (Async.)" && name != u"AVI Splitter")
+            name != u"File Source (Async.)" && name != u"AVI Splitter" && name != u"AVI Mux" &&
+            name != u"File writer")
             names.push_back(name);
         VariantClear(&v);
         bag->Release();
