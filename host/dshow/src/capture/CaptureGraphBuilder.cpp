@@ -260,8 +260,8 @@ class CaptureGraphBuilder final
         return nullptr;
     }
 
-    // The unconnected elementary streams reachable from filter without passing the sink, in
-    // pin order; byte streams get their splitter on the way.
+    // The unconnected elementary streams of filter and of the splitters its byte streams feed,
+    // in pin order; a byte stream not yet connected gets its splitter on the way.
     void collectStreams(IGraphBuilder* graph, IBaseFilter* filter, IBaseFilter* sink,
                         std::vector<IPin*>& streams, int depth) {
         if (depth > kMaxDepth || filter == sink) return;
@@ -270,6 +270,9 @@ class CaptureGraphBuilder final
             bool busy = false;
             if (!pinIs(pin, PINDIR_OUTPUT, &busy)) continue;
             if (busy) {
+                // A connected byte stream leads to the splitter whose streams these are; a
+                // connected elementary stream is routed already, whatever follows it.
+                if (!isByteStream(pin)) continue;
                 Ref<IPin> peer(peerOf(pin));
                 Ref<IBaseFilter> next(peer ? filterOf(peer.get()) : nullptr);
                 if (next) collectStreams(graph, next.get(), sink, streams, depth + 1);

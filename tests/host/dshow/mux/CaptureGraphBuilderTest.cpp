@@ -37,22 +37,26 @@ LONG runToCompletion(IGraphBuilder* graph) {
     return code;
 }
 
-// A graph that copies the streams of `input` into `output` with no compressor, as a save does.
+// A graph that writes the streams of `input` into `output`, as a save does.
 struct RemuxGraph {
     Ref<IGraphBuilder> graph = makeGraph();
+    Ref<ICaptureGraphBuilder> builder = makeBuilder();
     Ref<IBaseFilter> source;
     Ref<IBaseFilter> mux;
+    Ref<IFileSourceFilter> fileSource;
     std::vector<HRESULT> routed;
 
-    RemuxGraph(const std::string& input, const std::string& output, int calls) {
+    // With `calls` streams routed without a compressor.
+    RemuxGraph(const std::string& input, const std::string& output, int calls = 0) {
         EXPECT_EQ(S_OK, graph->AddSourceFilter(wide(input).c_str(), u"source", source.put()));
-        auto builder = makeBuilder();
         EXPECT_EQ(S_OK, builder->SetFiltergraph(graph.get()));
         EXPECT_EQ(S_OK, builder->SetOutputFileName(&MEDIASUBTYPE_Avi, wide(output).c_str(),
                                                    mux.put(), nullptr));
-        auto fileSource = query<IFileSourceFilter>(source.get(), IID_IFileSourceFilter);
-        for (int i = 0; i < calls; ++i)
-            routed.push_back(builder->RenderStream(nullptr, fileSource.get(), nullptr, mux.get()));
+        fileSource = query<IFileSourceFilter>(source.get(), IID_IFileSourceFilter);
+        for (int i = 0; i < calls; ++i) routed.push_back(render(nullptr));
+    }
+    HRESULT render(IBaseFilter* compressor) {
+        return builder->RenderStream(nullptr, fileSource.get(), compressor, mux.get());
     }
 };
 
@@ -164,6 +168,34 @@ TEST(CaptureGraphBuilder, RemuxesCompressedStreamsAsTheyAre) {
     EXPECT_EQ("10", probed[0]["nb_read_packets"]);
     EXPECT_NEAR(1.0, std::stod(probed[0]["duration"]), 0.01);
     EXPECT_EQ("8000", probed[1]["nb_frames"]);
+    expectSameStreams(in.path, out.path);
+}
+
+// A pass-through filter stands in for a compressor: the video stream goes through it, and the
+// audio stream, asked for next without one, goes as it is.
+TEST(CaptureGraphBuilder, RoutesTheVideoStreamThroughTheCompressorGiven) {
+    SKIP_WITHOUT_FFMPEG();
+    testmovie::ScratchFile in("builder-through-in.avi");
+    testmovie::ScratchFile out("builder-through-out.avi");
+    ASSERT_TRUE(writeLibraryMovie(in.path, 10));
+    RemuxGraph g(in.path, out.path);
+    auto tee = createFilter(CLSID_InfTee);
+    ASSERT_EQ(S_OK, g.render(tee.get()));
+    // The compressor joined the graph and takes the video.
+    FILTER_INFO info{};
+    ASSERT_EQ(S_OK, tee->QueryFilterInfo(&info));
+    EXPECT_EQ(static_cast<IFilterGraph*>(g.graph.get()), info.pGraph);
+    if (info.pGraph) info.pGraph->Release();
+    Ref<IPin> upstream;
+    ASSERT_EQ(S_OK, findPin(tee.get(), u"Input")->ConnectedTo(upstream.put()));
+    AM_MEDIA_TYPE type{};
+    ASSERT_EQ(S_OK, upstream->ConnectionMediaType(&type));
+    EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Video, type.majortype));
+    CoTaskMemFree(type.pbFormat);
+    // Used up, it takes no second stream; the audio goes without it.
+    EXPECT_TRUE(FAILED(g.render(tee.get())));
+    ASSERT_EQ(S_OK, g.render(nullptr));
+    ASSERT_EQ(EC_COMPLETE, runToCompletion(g.graph.get()));
     expectSameStreams(in.path, out.path);
 }
 
