@@ -31,6 +31,8 @@ struct StreamSpec {
     std::function<LONG(int n)> size;
     std::function<BYTE(int n, LONG i)> byte;
     std::function<bool(int n)> key = [](int) { return true; };
+    // When set, fills sample n at once (for large samples), in place of byte.
+    std::function<void(int n, BYTE* data, LONG size)> fill;
     REFERENCE_TIME duration = 0;  // of each sample, for its times
 };
 
@@ -121,7 +123,10 @@ class StreamPin final : public OutputPin {
         BYTE* data = nullptr;
         sample->GetPointer(&data);
         const LONG size = spec.size(n);
-        for (LONG i = 0; i < size; ++i) data[i] = spec.byte(n, i);
+        if (spec.fill)
+            spec.fill(n, data, size);
+        else
+            for (LONG i = 0; i < size; ++i) data[i] = spec.byte(n, i);
         sample->SetActualDataLength(size);
         REFERENCE_TIME start = n * spec.duration, stop = (n + 1) * spec.duration;
         sample->SetTime(&start, &stop);

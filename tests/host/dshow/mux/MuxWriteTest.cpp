@@ -223,7 +223,10 @@ TEST(AviMux, PastAGigabyteWritesOpenDmlFormsAndIndexes) {
     testmovie::ScratchFile out("mux-opendml.avi");
     constexpr int kFrames = 1100;
     StreamSpec video = videoSpec(512, 512, kFrames, kSecond / 25, BI_RGB, 32);
-    video.byte = [](int n, LONG i) { return static_cast<BYTE>(i == 0 ? n : 0); };
+    video.fill = [](int n, BYTE* data, LONG size) {
+        memset(data, 0, static_cast<size_t>(size));
+        data[0] = static_cast<BYTE>(n);
+    };
     StreamSource source({video});
     MuxGraph g(out.path);
     g.add(source, 1);
