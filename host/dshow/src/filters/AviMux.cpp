@@ -231,8 +231,11 @@ STDMETHODIMP AviMux::Pause() {
     if (!output_.isConnected()) return S_OK;
     // The file's streams are the inputs connected now, in pin order.
     std::vector<const AM_MEDIA_TYPE*> types;
-    for (auto& input : inputs_)
-        if (input->isConnected()) types.push_back(&input->connectionType());
+    for (auto& input : inputs_) {
+        if (!input->isConnected()) continue;
+        input->setStream(types.size());
+        types.push_back(&input->connectionType());
+    }
     try {
         session_ = std::make_unique<MuxSession>(output_.stream(), types);
     } catch (const std::bad_alloc&) {
@@ -253,11 +256,7 @@ STDMETHODIMP AviMux::Stop() {
 }
 
 HRESULT AviMux::receive(AviMuxInputPin* pin, IMediaSample* sample) {
-    size_t stream = 0;
-    for (AviMuxInputPin* input : connectedInputs()) {
-        if (input == pin) break;
-        ++stream;
-    }
+    const size_t stream = pin->stream();
     HRESULT hr;
     bool reportFailure = false;
     {
@@ -276,11 +275,7 @@ HRESULT AviMux::receive(AviMuxInputPin* pin, IMediaSample* sample) {
 }
 
 HRESULT AviMux::endOfStream(AviMuxInputPin* pin) {
-    size_t stream = 0;
-    for (AviMuxInputPin* input : connectedInputs()) {
-        if (input == pin) break;
-        ++stream;
-    }
+    const size_t stream = pin->stream();
     bool finished = false;
     HRESULT hr;
     {

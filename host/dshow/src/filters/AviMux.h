@@ -52,10 +52,14 @@ class AviMuxInputPin final : public InputPin {
 
     IMediaSeeking* upstreamSeeking() { return &seeking_; }
     int number() const { return number_; }
+    // The file's stream this input writes, fixed when the filter leaves the stopped state.
+    size_t stream() const { return stream_; }
+    void setStream(size_t stream) { stream_ = stream; }
 
   private:
     AviMux* mux_;
     int number_;
+    size_t stream_ = 0;
     SeekingPassThrough seeking_;
 };
 
