@@ -199,13 +199,30 @@ TEST(CaptureGraphBuilder, RoutesTheVideoStreamThroughTheCompressorGiven) {
     expectSameStreams(in.path, out.path);
 }
 
-TEST(CaptureGraphBuilder, ASavedGraphLoadedAfreshWritesTheSameFile) {
+// How the saved graph reaches the fresh graph manager: its IPersistStream on a stream in memory,
+// or a graph file (a storage file with the "ActiveMovieGraph" stream) that RenderFile opens.
+enum class SavedAs { memory, graphFile };
+
+class CaptureGraphBuilderSaved : public ::testing::TestWithParam<SavedAs> {};
+
+TEST_P(CaptureGraphBuilderSaved, LoadedAfreshItWritesTheSameFile) {
     SKIP_WITHOUT_FFMPEG();
     testmovie::ScratchFile in("builder-saved-in.avi");
     testmovie::ScratchFile out("builder-saved-out.avi");
+    testmovie::ScratchFile graphFile("builder-saved.grf");
     ASSERT_TRUE(writeLibraryMovie(in.path, 10));
     Ref<IStream> saved;
-    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, saved.put()));
+    Ref<IStorage> storage;
+    if (GetParam() == SavedAs::memory) {
+        ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, saved.put()));
+    } else {
+        ASSERT_EQ(S_OK, StgCreateDocfile(wide(graphFile.path).c_str(),
+                                         STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0,
+                                         storage.put()));
+        ASSERT_EQ(S_OK, storage->CreateStream(u"ActiveMovieGraph",
+                                              STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE, 0, 0,
+                                              saved.put()));
+    }
     {
         RemuxGraph g(in.path, out.path, 2);
         ASSERT_EQ(S_OK, g.routed[1]);
@@ -215,14 +232,26 @@ TEST(CaptureGraphBuilder, ASavedGraphLoadedAfreshWritesTheSameFile) {
     }
     EXPECT_FALSE(exists(out.path));
     auto fresh = makeGraph();
-    LARGE_INTEGER zero{};
-    saved->Seek(zero, STREAM_SEEK_SET, nullptr);
-    ASSERT_EQ(S_OK, query<IPersistStream>(fresh.get(), IID_IPersistStream)->Load(saved.get()));
+    if (GetParam() == SavedAs::memory) {
+        LARGE_INTEGER zero{};
+        saved->Seek(zero, STREAM_SEEK_SET, nullptr);
+        ASSERT_EQ(S_OK, query<IPersistStream>(fresh.get(), IID_IPersistStream)->Load(saved.get()));
+    } else {
+        saved.reset();
+        storage.reset();
+        ASSERT_EQ(S_OK, fresh->RenderFile(wide(graphFile.path).c_str(), nullptr));
+    }
     ASSERT_EQ(EC_COMPLETE, runToCompletion(fresh.get()));
     auto probed = vfwtest::ffprobeStreams(out.path, true);
     ASSERT_EQ(2u, probed.size());
     EXPECT_EQ("10", probed[0]["nb_read_packets"]);
     expectSameStreams(in.path, out.path);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, CaptureGraphBuilderSaved,
+                         ::testing::Values(SavedAs::memory, SavedAs::graphFile),
+                         [](const auto& info) {
+                             return info.param == SavedAs::memory ? "InMemory" : "AsGraphFile";
+                         });
 
 }  // namespace
