@@ -139,6 +139,12 @@ TEST(CaptureGraphBuilder, RemuxesAMovieOfTheLibrary) {
     ASSERT_EQ(S_OK, query<IMediaSeeking>(g.graph.get(), IID_IMediaSeeking)->GetDuration(&duration));
     EXPECT_EQ(2 * 10000000LL, duration);
     ASSERT_EQ(EC_COMPLETE, runToCompletion(g.graph.get()));
+    // The graph's position is how far the file was written, not how long the copy took.
+    LONGLONG position = 0;
+    ASSERT_EQ(
+        S_OK,
+        query<IMediaSeeking>(g.graph.get(), IID_IMediaSeeking)->GetCurrentPosition(&position));
+    EXPECT_EQ(duration, position);
 
     auto probed = vfwtest::ffprobeStreams(out.path, true);
     ASSERT_EQ(2u, probed.size());
