@@ -13,6 +13,73 @@ namespace {
 
 constexpr REFERENCE_TIME kSecond = 10000000;
 
+// A writer whose medium fills up: writes past `room` bytes fail with STG_E_MEDIUMFULL.
+class FullWriter;
+
+class FullWriterPin final : public PinBase, public IStream {
+  public:
+    FullWriterPin(FilterBase* filter, CRITICAL_SECTION* lock, uint64_t room)
+        : PinBase(filter, lock, u"in", PINDIR_INPUT), room_(room) {}
+    KRDSHOW_DELEGATING_IUNKNOWN
+    HRESULT innerQueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IStream)) return handOut(static_cast<IStream*>(this), out);
+        return PinBase::innerQueryInterface(iid, out);
+    }
+    HRESULT acceptsMediaType(const AM_MEDIA_TYPE* type) override {
+        return IsEqualGUID(type->majortype, MEDIATYPE_Stream) ? S_OK : S_FALSE;
+    }
+    HRESULT offeredMediaType(int position, MediaTypeRecord*) override {
+        return position < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
+    }
+    STDMETHODIMP BeginFlush() override { return S_OK; }
+    STDMETHODIMP EndFlush() override { return S_OK; }
+    STDMETHODIMP EndOfStream() override {
+        endOfStream = true;
+        return S_OK;
+    }
+    STDMETHODIMP Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP Write(const void*, ULONG size, ULONG* written) override {
+        if (written) *written = 0;
+        if (position_ + size > room_) return STG_E_MEDIUMFULL;
+        position_ += size;
+        if (written) *written = size;
+        return S_OK;
+    }
+    STDMETHODIMP Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* at) override {
+        if (origin != STREAM_SEEK_SET) return STG_E_INVALIDFUNCTION;
+        position_ = static_cast<uint64_t>(move.QuadPart);
+        if (at) at->QuadPart = position_;
+        return S_OK;
+    }
+    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Commit(DWORD) override { return S_OK; }
+    STDMETHODIMP Revert() override { return E_NOTIMPL; }
+    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
+
+    std::atomic<bool> endOfStream{false};
+
+  private:
+    uint64_t room_;
+    uint64_t position_ = 0;
+};
+
+class FullWriter final : private FilterLockHolder, public FilterBase {
+  public:
+    explicit FullWriter(uint64_t room)
+        : FilterBase(nullptr, filterLock.get(), GUID_NULL), pin_(this, filterLock.get(), room) {
+        static_cast<IBaseFilter*>(this)->AddRef();
+    }
+    int pinCount() override { return 1; }
+    PinBase* pinAt(int index) override { return index == 0 ? &pin_ : nullptr; }
+    FullWriterPin pin_;
+};
+
 TEST(AviMux, WritesVideoAndAudioThatFfprobeAndTheHostReaderRead) {
     SKIP_WITHOUT_FFMPEG();
     testmovie::ScratchFile out("mux-av.avi");
@@ -170,6 +237,41 @@ TEST(AviMux, KeyFramesAndCompressedFramesPassAsTheyCame) {
     EXPECT_EQ(fourcc("00dc"), chunks[0].id);
     EXPECT_NE(std::string::npos, bytes.find("idx1"));
     EXPECT_EQ(std::string::npos, bytes.find("AVIX"));
+}
+
+TEST(AviMux, AWriteThatFailsAbortsTheRunWithItsCode) {
+    StreamSource source({videoSpec(320, 240, 40, kSecond / 10)});
+    FullWriter writer(3 << 20);
+    Ref<IGraphBuilder> graph;
+    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                     graph.putVoid());
+    auto mux = createFilter(CLSID_AviDest);
+    graph->AddFilter(source.filter(), u"source");
+    graph->AddFilter(mux.get(), u"mux");
+    graph->AddFilter(&writer, u"writer");
+    ASSERT_EQ(S_OK,
+              graph->ConnectDirect(source.pin(0), findPin(mux.get(), u"Input 01").get(), nullptr));
+    ASSERT_EQ(S_OK,
+              graph->ConnectDirect(findPin(mux.get(), u"AVI Out").get(), &writer.pin_, nullptr));
+    // Frames of 225 KB: the writer's 3 MB run out part of the way, before the header is written.
+    auto control = query<IMediaControl>(graph.get(), IID_IMediaControl);
+    auto events = query<IMediaEvent>(graph.get(), IID_IMediaEvent);
+    ASSERT_EQ(S_OK, control->Run());
+    LONG code = 0;
+    ASSERT_EQ(S_OK, events->WaitForCompletion(60000, &code));
+    EXPECT_EQ(EC_ERRORABORT, code);
+    LONG event = 0;
+    LONG_PTR first = 0, second = 0;
+    bool sawAbort = false;
+    while (events->GetEvent(&event, &first, &second, 0) == S_OK)
+        if (event == EC_ERRORABORT) {
+            sawAbort = true;
+            EXPECT_EQ(STG_E_MEDIUMFULL, static_cast<HRESULT>(first));
+        }
+    EXPECT_TRUE(sawAbort);
+    control->Stop();
+    // An unfinished file is not handed on as complete.
+    EXPECT_FALSE(writer.pin_.endOfStream);
 }
 
 TEST(AviMux, RefusesTypesItCannotTime) {
