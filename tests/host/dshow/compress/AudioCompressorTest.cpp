@@ -2,6 +2,7 @@
 // by its friendly name; the PCM capabilities it lists are the ones a save compares, SetFormat
 // chooses one and refuses the rest; IMA ADPCM decodes back to the sound it was given.
 #include "CompressTestFilters.h"
+#include "filters/AudioCompressor.h"
 
 #include <gtest/gtest.h>
 #include <host/mmreg.h>
