@@ -10,12 +10,6 @@
 namespace kmm {
 namespace {
 
-int32_t renderFailure(HRESULT hr) {
-    if (hr == VFW_E_NOT_FOUND) return RC_NOT_FOUND;
-    if (hr == E_FAIL || hr == VFW_E_UNSUPPORTED_STREAM) return RC_BAD_FORMAT;
-    return RC_FAIL;
-}
-
 void clearGraphFields(MovieHandle* handle) {
     if (auto* control = controlOf(handle)) control->Release();
     if (auto* graph = graphOf(handle)) graph->Release();
@@ -47,6 +41,12 @@ void readVideoSizeAndLength(MovieHandle* handle) {
 }
 
 }  // namespace
+
+int32_t graphLoadResult(HRESULT hr) {
+    if (hr == VFW_E_NOT_FOUND) return RC_NOT_FOUND;
+    if (hr == E_FAIL || hr == VFW_E_UNSUPPORTED_STREAM) return RC_BAD_FORMAT;
+    return RC_FAIL;
+}
 
 bool setGraphCaption(const MovieHandle* handle, const char* caption) {
     IVideoWindow* window = videoWindowOf(handle);
@@ -90,7 +90,7 @@ int32_t buildGraph(const WCHAR* wideName, MovieHandle* handle) {
     HRESULT hr = graph->RenderFile(wideName, nullptr);
     if (FAILED(hr)) {
         clearGraphFields(handle);
-        return renderFailure(hr);
+        return graphLoadResult(hr);
     }
     return adoptRenderedGraph(handle);
 }

@@ -6,6 +6,10 @@
 
 namespace kmm {
 
+// The load's result code for a failed render or source: -10 nothing found to render with, -9 an
+// unsupported or unusable file, 0 otherwise.
+int32_t graphLoadResult(HRESULT hr);
+
 // Makes a filter graph, renders the file named `wideName` into it and fills the handle's graph
 // fields, size, length and flags; its events go to the calling thread's event window. 1, or the
 // load's result code with the handle's graph fields cleared. Caller's thread.

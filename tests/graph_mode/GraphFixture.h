@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestMovie.h"
@@ -77,14 +78,16 @@ class GraphTest : public ::testing::Test {
     }
 
     // Handles this thread's messages (the graph's events come to its event window) until `done`
-    // holds, moving the manual clock by `stepMs` between rounds.
-    bool pumpUntil(const std::function<bool()>& done, DWORD stepMs = 10, int rounds = 3000) {
+    // holds, moving the manual clock by `stepMs` between rounds. The graph's streaming threads
+    // get a moment of real time each round to take their samples to the renderers; whatever
+    // they lag, the clock only moves on and the end still comes.
+    bool pumpUntil(const std::function<bool()>& done, DWORD stepMs = 10, int rounds = 5000) {
         for (int i = 0; i < rounds; ++i) {
             pump();
             if (done()) return true;
             HostAdvanceClock(stepMs);
             HostAudioUpdate();
-            Sleep(0);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         return false;
     }
@@ -99,11 +102,13 @@ class GraphTest : public ::testing::Test {
 
     std::vector<int32_t> events() const { return heard; }
 
+  public:
     static int recordEvent(MovieHandle*, int32_t code, uintptr_t self) {
         reinterpret_cast<GraphTest*>(self)->heard.push_back(code);
         return 1;
     }
 
+  protected:
     MovieHandle handle{};
     testmovie::MovieShape shape;
     testmovie::ScratchFile file{"graph.avi"};
