@@ -10,13 +10,6 @@
 namespace kmm {
 namespace {
 
-void clearGraphFields(MovieHandle* handle) {
-    if (auto* control = controlOf(handle)) control->Release();
-    if (auto* graph = graphOf(handle)) graph->Release();
-    handle->mediaControl = nullptr;
-    handle->graphBuilder = nullptr;
-}
-
 // Size from the renderer, length in frames with video and in milliseconds without.
 void readVideoSizeAndLength(MovieHandle* handle) {
     handle->width = handle->height = 0;
@@ -60,12 +53,16 @@ bool setGraphCaption(const MovieHandle* handle, const char* caption) {
     return SUCCEEDED(hr);
 }
 
-int32_t adoptRenderedGraph(MovieHandle* handle) {
-    ComRef<IVideoWindow> window;
-    if (queryGraph(handle, IID_IVideoWindow, window)) {
-        handle->videoWindow = window.get();
-        window.get()->AddRef();  // the handle's own reference; the scoped one goes at return
-    }
+int32_t adoptRenderedGraph(MovieHandle* handle, IGraphBuilder* graph) {
+    handle->graphBuilder = graph;
+    IMediaControl* control = nullptr;
+    if (FAILED(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control))))
+        control = nullptr;
+    handle->mediaControl = control;
+    IVideoWindow* window = nullptr;
+    if (FAILED(graph->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&window))))
+        window = nullptr;
+    handle->videoWindow = window;
     readVideoSizeAndLength(handle);
     handle->flags |= MH_OPEN;
     ComRef<IMediaEventEx> events;
@@ -73,6 +70,9 @@ int32_t adoptRenderedGraph(MovieHandle* handle) {
     if (state && queryGraph(handle, IID_IMediaEventEx, events))
         events->SetNotifyWindow(reinterpret_cast<OAHWND>(state->eventWnd), EWM_GRAPHNOTIFY,
                                 reinterpret_cast<LONG_PTR>(handle));
+    setGraphCaption(handle, "Video Window");
+    handle->clipStart = 0;
+    handle->mode = 0;
     return RC_OK;
 }
 
@@ -82,17 +82,12 @@ int32_t buildGraph(const WCHAR* wideName, MovieHandle* handle) {
                                 reinterpret_cast<void**>(&graph))) ||
         !graph)
         return RC_GRAPH_FAILED;
-    handle->graphBuilder = graph;
-    IMediaControl* control = nullptr;
-    if (FAILED(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control))))
-        control = nullptr;
-    handle->mediaControl = control;
     HRESULT hr = graph->RenderFile(wideName, nullptr);
     if (FAILED(hr)) {
-        clearGraphFields(handle);
+        graph->Release();
         return graphLoadResult(hr);
     }
-    return adoptRenderedGraph(handle);
+    return adoptRenderedGraph(handle, graph);
 }
 
 void releaseGraph(MovieHandle* handle) {

@@ -15,35 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "FallbackRenderer.h"
 #include "TestMovie.h"
-
-// Lets the graph end every video and audio stream it has no better renderer for in the stock
-// Null Renderer, so that movies play through the graph whatever renderers are installed. Below
-// the merit of real renderers, which win wherever they take a stream.
-inline void registerFallbackRenderer() {
-    static const bool registered = [] {
-        IFilterMapper2* mapper = nullptr;
-        if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
-                                    IID_IFilterMapper2, reinterpret_cast<void**>(&mapper))))
-            return false;
-        const REGPINTYPES types[] = {{&MEDIATYPE_Video, &GUID_NULL},
-                                     {&MEDIATYPE_Audio, &GUID_NULL}};
-        REGFILTERPINS2 pin{};
-        pin.dwFlags = REG_PINFLAG_B_RENDERER;
-        pin.nMediaTypes = 2;
-        pin.lpMediaType = types;
-        REGFILTER2 data{};
-        data.dwVersion = 2;
-        data.dwMerit = MERIT_UNLIKELY;
-        data.cPins2 = 1;
-        data.rgPins2 = &pin;
-        HRESULT hr = mapper->RegisterFilter(CLSID_NullRenderer, u"Null Renderer", nullptr, nullptr,
-                                            nullptr, &data);
-        mapper->Release();
-        return SUCCEEDED(hr);
-    }();
-    ASSERT_TRUE(registered);
-}
 
 // One second of 8 kHz sound and no video.
 inline testmovie::MovieShape soundShape() {
@@ -57,7 +30,8 @@ inline testmovie::MovieShape soundShape() {
 class GraphTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        registerFallbackRenderer();
+        static const bool fallback = registerFallbackRenderer();
+        ASSERT_TRUE(fallback);
         HostSetAudioBackend(HOST_AUDIO_VIRTUAL);
         HostSetManualClock(TRUE);
         K_MMInit(&handle);
