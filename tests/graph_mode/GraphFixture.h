@@ -66,6 +66,8 @@ class GraphTest : public ::testing::Test {
         return false;
     }
 
+  public:
+    // Handles every message waiting for this thread.
     static void pump() {
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -74,6 +76,7 @@ class GraphTest : public ::testing::Test {
         }
     }
 
+  protected:
     std::vector<int32_t> events() const { return heard; }
 
   public:
