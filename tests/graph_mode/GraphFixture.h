@@ -27,9 +27,15 @@ inline testmovie::MovieShape soundShape() {
     return sound;
 }
 
+class GraphTest;
+// The test running now: a callback registration (which cannot be removed, and keyed by no window
+// hears every graph-mode movie) hands what it hears on to it.
+inline GraphTest* runningGraphTest = nullptr;
+
 class GraphTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        runningGraphTest = this;
         static const bool fallback = registerFallbackRenderer();
         ASSERT_TRUE(fallback);
         HostSetAudioBackend(HOST_AUDIO_VIRTUAL);
@@ -42,6 +48,7 @@ class GraphTest : public ::testing::Test {
         if (handle.flags & MH_OPEN) K_MMFree(&handle);
         K_MMSetEventCallback(nullptr, 0);
         HostSetManualClock(FALSE);
+        runningGraphTest = nullptr;
     }
 
     // Writes an AVI movie of uncompressed frames and loads it in graph mode.

@@ -75,14 +75,12 @@ TEST_F(GraphTest, ClipMarkingIsRefusedWhileRunningAndPlaysTheMarkedRangeOtherwis
     EXPECT_EQ(position, 0);
 }
 
-// Registrations cannot be removed, and one keyed by no window hears every graph-mode movie; it
-// hands what it hears to the running test.
-GraphTest* current = nullptr;
 std::vector<int32_t> registered;
 
 int recordRegistered(MovieHandle* handle, int32_t code, uintptr_t) {
     registered.push_back(code);
-    if (current) GraphTest::recordEvent(handle, code, reinterpret_cast<uintptr_t>(current));
+    if (runningGraphTest)
+        GraphTest::recordEvent(handle, code, reinterpret_cast<uintptr_t>(runningGraphTest));
     return 1;
 }
 
@@ -96,12 +94,7 @@ class RegisteredGraphTest : public GraphTest {
             return K_MMOCXEventCallback(&unopened, recordRegistered, 0) == RC_OK;
         }();
         ASSERT_TRUE(once);
-        current = this;
         registered.clear();
-    }
-    void TearDown() override {
-        current = nullptr;
-        GraphTest::TearDown();
     }
 };
 

@@ -54,7 +54,8 @@ TEST_F(GraphTest, EightThreadsLoadPlayAndFreeMoviesOfTheirOwn) {
     for (std::thread& t : threads) t.join();
     for (const ThreadLog& log : logs) {
         EXPECT_EQ(log.failures, 0);
-        EXPECT_EQ(log.completes, kRounds / 10);
+        // The other threads move the one clock too: a short play may reach its end as well.
+        EXPECT_GE(log.completes, kRounds / 10);
     }
 }
 
