@@ -4,6 +4,8 @@
 #include <host/kernel.h>
 #include <host/oleauto.h>
 
+#include <cmath>
+
 #include "frame/GraphRef.h"
 #include "frame/ThreadState.h"
 
@@ -13,23 +15,32 @@ namespace {
 // Size from the renderer, length in frames with video and in milliseconds without.
 void readVideoSizeAndLength(MovieHandle* handle) {
     handle->width = handle->height = 0;
+    REFTIME frameSeconds = 0;
     if (IVideoWindow* window = videoWindowOf(handle)) {
         ComRef<IBasicVideo> basic;
         if (SUCCEEDED(window->QueryInterface(IID_IBasicVideo, basic.out())) && basic) {
             LONG width = 0, height = 0;
             if (SUCCEEDED(basic->get_VideoWidth(&width))) handle->width = width;
             if (SUCCEEDED(basic->get_VideoHeight(&height))) handle->height = height;
+            if (FAILED(basic->get_AvgTimePerFrame(&frameSeconds))) frameSeconds = 0;
         }
     }
     ComRef<IMediaSeeking> seeking;
     if (!queryGraph(handle, IID_IMediaSeeking, seeking)) return;
     LONGLONG duration = 0;
-    if (handle->width != 0) {
-        seeking->SetTimeFormat(&TIME_FORMAT_FRAME);
+    if (handle->width != 0 && seeking->SetTimeFormat(&TIME_FORMAT_FRAME) == S_OK) {
         if (SUCCEEDED(seeking->GetDuration(&duration)))
             handle->length = static_cast<int32_t>(static_cast<uint32_t>(duration));
     } else if (SUCCEEDED(seeking->GetDuration(&duration))) {
-        handle->length = static_cast<int32_t>(duration / 10000);
+        // A graph whose filters seek in media time only still gives a video movie its length in
+        // frames, by the renderer's frame duration (a count, so to the nearest frame: the
+        // duration is the frame count times a frame time already rounded); positions then stay
+        // in milliseconds.
+        if (handle->width != 0 && frameSeconds > 0)
+            handle->length = static_cast<int32_t>(
+                std::llround(static_cast<double>(duration) / 1e7 / frameSeconds));
+        else
+            handle->length = static_cast<int32_t>(duration / 10000);
     }
 }
 

@@ -25,7 +25,9 @@ TEST_F(GraphTest, TheGrabIsTheFrameShownAfterASeekOfAStoppedMovie) {
     movie.pattern = true;
     open(movie);
     if (handle.width == 0) GTEST_SKIP() << "no video renderer in the graph runtime yet";
-    ASSERT_EQ(K_MMSetCurrentPos(&handle, 3), RC_OK);
+    // The middle of frame 3, at 10 frames per second.
+    ASSERT_EQ(K_MMSetTimeFormat(&handle, TF_MILLISECONDS), RC_OK);
+    ASSERT_EQ(K_MMSetCurrentPos(&handle, 350), RC_OK);
     KrBitmap bitmap;
     KrBitmapInit(&bitmap, 0, 0, 0);
     ASSERT_EQ(K_MMGetBitmap(&handle, &bitmap, 0), RC_OK);

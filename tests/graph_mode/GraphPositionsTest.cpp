@@ -113,3 +113,48 @@ TEST_F(RegisteredGraphTest, ARunningMovieMovedElsewherePlaysOnAndTellsOnlyTheReg
 }
 
 }  // namespace
+
+namespace {
+
+// 15 frames per second: a frame lasts 66 2/3 ms, so conversions show how they round.
+testmovie::MovieShape fifteenFramesPerSecond() {
+    testmovie::MovieShape movie;
+    movie.width = 64;
+    movie.height = 48;
+    movie.frames = 9;
+    movie.rate = 15;
+    return movie;
+}
+
+TEST_F(GraphTest, AVideoMovieCountsInFramesAndConvertsTruncatingTowardZero) {
+    open(fifteenFramesPerSecond());
+    if (handle.width == 0) GTEST_SKIP() << "no video renderer in the graph runtime yet";
+    EXPECT_EQ(handle.length, 9);
+    int32_t out = 0;
+    ASSERT_EQ(K_MMConvertTime(&handle, &out, TF_MILLISECONDS, 1, TF_FRAMES), RC_OK);
+    EXPECT_EQ(out, 66);
+    ASSERT_EQ(K_MMConvertTime(&handle, &out, TF_MILLISECONDS, -1, TF_FRAMES), RC_OK);
+    EXPECT_EQ(out, -66);
+    ASSERT_EQ(K_MMConvertTime(&handle, &out, TF_FRAMES, 200, TF_MILLISECONDS), RC_OK);
+    EXPECT_EQ(out, 3);
+    // Frames in force: positions are frames.
+    ASSERT_EQ(K_MMSetCurrentPos(&handle, 4), RC_OK);
+    ASSERT_EQ(K_MMGetCurrentPos(&handle, &out), RC_OK);
+    EXPECT_EQ(out, 4);
+    // Milliseconds in force: the same position reads as 266, and the clip's start set in
+    // milliseconds is kept in frames.
+    ASSERT_EQ(K_MMSetTimeFormat(&handle, TF_MILLISECONDS), RC_OK);
+    int32_t format = -1;
+    ASSERT_EQ(K_MMGetTimeFormat(&handle, &format), RC_OK);
+    EXPECT_EQ(format, TF_MILLISECONDS);
+    ASSERT_EQ(K_MMGetCurrentPos(&handle, &out), RC_OK);
+    EXPECT_EQ(out, 266);
+    ASSERT_EQ(K_MMMarkClip(&handle, 200, -1), RC_OK);
+    EXPECT_EQ(handle.clipStart, 3);
+    // Played from the clip's start in milliseconds, to the end.
+    ASSERT_EQ(K_MMPlay(&handle, nullptr), RC_OK);
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() >= 3; }));
+    EXPECT_EQ(events(), (std::vector<int32_t>{MMN_PLAY, MMN_COMPLETE, MMN_STOP}));
+}
+
+}  // namespace
