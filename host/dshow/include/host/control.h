@@ -19,6 +19,9 @@ typedef WCHAR* BSTR;
 typedef LONG_PTR OAHWND;
 typedef LONG_PTR OAEVENT;
 typedef LONG OAFilterState;
+// Automation booleans, as the video window's Visible and AutoShow properties take them.
+#define OATRUE (-1)
+#define OAFALSE (0)
 typedef LONG DISPID;
 typedef DWORD LCID;
 
