@@ -3,7 +3,7 @@
 
 #include <host/kernel.h>
 
-#include "graph/ComRef.h"
+#include "graph/ComPtr.h"
 
 namespace kmm {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 // The moniker's friendly name, in the ANSI code page; false when it cannot be read or does not
 // fit the buffer.
 bool friendlyName(IMoniker* moniker, char (&name)[260]) {
-    ComRef<IPropertyBag> bag;
+    ComPtr<IPropertyBag> bag;
     if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.putVoid())) || !bag)
         return false;
     VARIANT value;
@@ -31,16 +31,16 @@ bool friendlyName(IMoniker* moniker, char (&name)[260]) {
 
 MonikerWalk forEachCompressor(const CLSID& category,
                               const std::function<bool(IMoniker*, const char*)>& visit) {
-    ComRef<ICreateDevEnum> devices;
+    ComPtr<ICreateDevEnum> devices;
     if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_ICreateDevEnum, devices.putVoid())) ||
         !devices)
         return MonikerWalk::NoEnumerator;
-    ComRef<IEnumMoniker> monikers;
+    ComPtr<IEnumMoniker> monikers;
     if (devices->CreateClassEnumerator(category, monikers.put(), 0) != S_OK || !monikers)
         return MonikerWalk::Done;  // an empty category
     for (;;) {
-        ComRef<IMoniker> moniker;
+        ComPtr<IMoniker> moniker;
         if (monikers->Next(1, moniker.put(), nullptr) != S_OK || !moniker) break;
         char name[260];
         if (!friendlyName(moniker.get(), name)) continue;

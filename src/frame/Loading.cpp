@@ -178,6 +178,8 @@ extern "C" KMM_API int K_MMFree(MovieHandle* handle) {
         }
         return RC_INVALID_PARAM;
     }
+    // Graph mode hides every video renderer of the graph, as the window functions reach them.
+    if (handle->mode == 0) K_MMSetWinVisible(handle, FALSE);
     if (handle->mode == 1) {
         if (HWND video = kmm::sharedRead(handle->videoWnd)) ShowWindow(video, SW_HIDE);
         // A free from a callback during the quit of a free already under way: that free

@@ -6,7 +6,7 @@
 #include <krkrn10n.h>
 
 #include "frame/TempFileName.h"
-#include "graph/ComRef.h"
+#include "graph/ComPtr.h"
 
 namespace kmm {
 
@@ -16,11 +16,11 @@ namespace {
 
 // The graph saved into the document's one stream, committed so that a full disk is seen here.
 HRESULT writeGraph(IPersistStream* persist, const WCHAR* name) {
-    ComRef<IStorage> storage;
+    ComPtr<IStorage> storage;
     HRESULT hr = StgCreateDocfile(name, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0,
                                   storage.put());
     if (FAILED(hr)) return hr;
-    ComRef<IStream> stream;
+    ComPtr<IStream> stream;
     hr = storage->CreateStream(u"ActiveMovieGraph", STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE,
                                0, 0, stream.put());
     if (FAILED(hr)) return hr;
@@ -36,7 +36,7 @@ GraphFileName SaveGraphToTempFile(IGraphBuilder* graph) {
     GraphFileName wide(
         static_cast<WCHAR*>(KrMemAlloc(kGraphFileNameChars * sizeof(WCHAR))));
     if (!wide || !graph) return nullptr;
-    ComRef<IPersistStream> persist = queryAs<IPersistStream>(graph, IID_IPersistStream);
+    ComPtr<IPersistStream> persist = queryAs<IPersistStream>(graph, IID_IPersistStream);
     if (!persist) return nullptr;
     char name[MAX_PATH];
     if (!makeTempFileName("K_", "GRF", name)) return nullptr;

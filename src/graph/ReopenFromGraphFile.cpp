@@ -2,7 +2,7 @@
 #include "graph/ReopenFromGraphFile.h"
 
 #include "frame/ThreadState.h"
-#include "graph/ComRef.h"
+#include "graph/ComPtr.h"
 
 namespace kmm {
 namespace {
@@ -33,7 +33,7 @@ int32_t ReopenFromGraphFile(MovieHandle* handle, const WCHAR* graphFileName) {
     }
     // A graph without IBasicVideo is taken to show video, as a loaded movie is.
     bool hasVideo = true;
-    if (ComRef<IBasicVideo> video = queryAs<IBasicVideo>(graph, IID_IBasicVideo)) {
+    if (ComPtr<IBasicVideo> video = queryAs<IBasicVideo>(graph, IID_IBasicVideo)) {
         LONG width = 0, height = 0;
         video->get_VideoWidth(&width);
         video->get_VideoHeight(&height);
@@ -41,7 +41,7 @@ int32_t ReopenFromGraphFile(MovieHandle* handle, const WCHAR* graphFileName) {
         handle->height = height;
         hasVideo = width != 0;
     }
-    if (ComRef<IMediaSeeking> seeking = queryAs<IMediaSeeking>(graph, IID_IMediaSeeking)) {
+    if (ComPtr<IMediaSeeking> seeking = queryAs<IMediaSeeking>(graph, IID_IMediaSeeking)) {
         LONGLONG duration = 0;
         if (hasVideo) {
             seeking->SetTimeFormat(&TIME_FORMAT_FRAME);
@@ -54,7 +54,7 @@ int32_t ReopenFromGraphFile(MovieHandle* handle, const WCHAR* graphFileName) {
     }
     handle->mode = 0;
     handle->flags |= MH_OPEN;
-    if (ComRef<IMediaEventEx> events = queryAs<IMediaEventEx>(graph, IID_IMediaEventEx)) {
+    if (ComPtr<IMediaEventEx> events = queryAs<IMediaEventEx>(graph, IID_IMediaEventEx)) {
         ThreadState* state = currentThreadState();
         events->SetNotifyWindow(reinterpret_cast<OAHWND>(state ? state->eventWnd : nullptr),
                                 EWM_GRAPHNOTIFY, reinterpret_cast<LONG_PTR>(handle));

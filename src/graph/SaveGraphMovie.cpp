@@ -10,7 +10,7 @@
 
 #include "edit/CompressorMonikers.h"
 #include "frame/ThreadState.h"
-#include "graph/ComRef.h"
+#include "graph/ComPtr.h"
 #include "graph/CompressorSettings.h"
 #include "graph/GraphFiles.h"
 #include "graph/ReopenFromGraphFile.h"
@@ -34,7 +34,7 @@ void renderPass(ICaptureGraphBuilder* builder, IBaseFilter* multiplexer, const c
         RenderSourcesThrough(builder, nullptr, multiplexer);
         return;
     }
-    ComRef<IBaseFilter> compressor(FindCompressor(name, kind));
+    ComPtr<IBaseFilter> compressor(FindCompressor(name, kind));
     if (compressor) RenderSourcesThrough(builder, compressor.get(), multiplexer);
 }
 
@@ -46,7 +46,7 @@ HRESULT buildTranscodingGraph(ICaptureGraphBuilder* builder, IGraphBuilder* grap
     StripGraphToSources(graph);
     HRESULT hr = builder->SetFiltergraph(graph);
     if (FAILED(hr)) return hr;
-    ComRef<IBaseFilter> multiplexer;
+    ComPtr<IBaseFilter> multiplexer;
     hr = builder->SetOutputFileName(&MEDIASUBTYPE_Avi, outputName, multiplexer.put(), nullptr);
     if (FAILED(hr)) return hr;
     if (!multiplexer) return E_UNEXPECTED;
@@ -58,10 +58,10 @@ HRESULT buildTranscodingGraph(ICaptureGraphBuilder* builder, IGraphBuilder* grap
 // The compression options on every output pin of the loaded transcoding graph.
 void applySettings(IKoraMovie* kora) {
     const CompressionOptions options = threadOptions();
-    ComRef<IEnumPins> pins;
+    ComPtr<IEnumPins> pins;
     if (FAILED(kora->EnumOutputPins(pins.put())) || !pins) return;
     for (;;) {
-        ComRef<IPin> pin;
+        ComPtr<IPin> pin;
         if (pins->Next(1, pin.put(), nullptr) != S_OK || !pin) break;
         applyPinSettings(pin.get(), options);
     }
@@ -77,7 +77,7 @@ HRESULT runWithProgress(IKoraMovie* kora, IGraphBuilder* graph) {
     HRESULT hr = kora->get_Duration(&duration);
     if (FAILED(hr)) return hr;
     if (!(duration > 0.0)) return hr;
-    if (ComRef<IMediaFilter> filter = queryAs<IMediaFilter>(graph, IID_IMediaFilter))
+    if (ComPtr<IMediaFilter> filter = queryAs<IMediaFilter>(graph, IID_IMediaFilter))
         filter->SetSyncSource(nullptr);
     const KrProgressCallback progress = KrGetProgressCallback();
     HRESULT result = kora->Run();
@@ -106,12 +106,12 @@ HRESULT runWithProgress(IKoraMovie* kora, IGraphBuilder* graph) {
 
 // The transcoding graph run in a fresh filter graph loaded from its graph file.
 HRESULT runTranscodingFile(const WCHAR* transcodeFile) {
-    ComRef<IGraphBuilder> fresh;
+    ComPtr<IGraphBuilder> fresh;
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr,
                                   CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, IID_IGraphBuilder,
                                   fresh.putVoid());
     if (FAILED(hr) || !fresh) return FAILED(hr) ? hr : E_NOINTERFACE;
-    ComRef<IKoraMovie> kora = queryAs<IKoraMovie>(fresh.get(), IID_IKoraMovie);
+    ComPtr<IKoraMovie> kora = queryAs<IKoraMovie>(fresh.get(), IID_IKoraMovie);
     if (!kora) return E_NOINTERFACE;
     // A graph file that does not load leaves the fresh graph empty: it has no duration and is
     // not run, which would report a save that wrote nothing; its failure is the save's.
@@ -124,18 +124,18 @@ HRESULT runTranscodingFile(const WCHAR* transcodeFile) {
 }  // namespace
 
 void StripGraphToSources(IGraphBuilder* graph) {
-    ComRef<IEnumFilters> filters;
+    ComPtr<IEnumFilters> filters;
     if (FAILED(graph->EnumFilters(filters.put())) || !filters) return;
     TypedPtrList<IBaseFilter> removed("List of filters to be removed");
     for (;;) {
-        ComRef<IBaseFilter> filter;
+        ComPtr<IBaseFilter> filter;
         if (filters->Next(1, filter.put(), nullptr) != S_OK || !filter) break;
-        ComRef<IEnumPins> pins;
+        ComPtr<IEnumPins> pins;
         if (SUCCEEDED(filter->EnumPins(pins.put())) && pins) {
             for (;;) {
-                ComRef<IPin> pin;
+                ComPtr<IPin> pin;
                 if (pins->Next(1, pin.put(), nullptr) != S_OK || !pin) break;
-                ComRef<IPin> peer;
+                ComPtr<IPin> peer;
                 if (SUCCEEDED(pin->ConnectedTo(peer.put())) && peer) graph->Disconnect(pin.get());
             }
         }
@@ -167,15 +167,15 @@ IBaseFilter* FindCompressor(const char* name, CompressorKind kind) {
 
 void RenderSourcesThrough(ICaptureGraphBuilder* builder, IBaseFilter* compressor,
                           IBaseFilter* multiplexer) {
-    ComRef<IGraphBuilder> graph;
+    ComPtr<IGraphBuilder> graph;
     if (FAILED(builder->GetFiltergraph(graph.put())) || !graph) return;
     if (compressor) graph->AddFilter(compressor, nullptr);
-    ComRef<IEnumFilters> filters;
+    ComPtr<IEnumFilters> filters;
     if (FAILED(graph->EnumFilters(filters.put())) || !filters) return;
     // The sources first, so that rendering (which adds filters) does not change the walk.
-    std::vector<ComRef<IFileSourceFilter>> sources;
+    std::vector<ComPtr<IFileSourceFilter>> sources;
     for (;;) {
-        ComRef<IBaseFilter> filter;
+        ComPtr<IBaseFilter> filter;
         if (filters->Next(1, filter.put(), nullptr) != S_OK || !filter) break;
         if (auto source = queryAs<IFileSourceFilter>(filter.get(), IID_IFileSourceFilter))
             sources.push_back(std::move(source));
@@ -191,7 +191,7 @@ int32_t SaveGraphMovie(const WCHAR* outputName, MovieHandle* handle,
     GraphFileName restoreFile = SaveGraphToTempFile(graph);
     if (!restoreFile) return RC_FILE_WRITE;
 
-    ComRef<ICaptureGraphBuilder> builder;
+    ComPtr<ICaptureGraphBuilder> builder;
     if (FAILED(CoCreateInstance(CLSID_CaptureGraphBuilder, nullptr,
                                 CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
                                 IID_ICaptureGraphBuilder, builder.putVoid())) ||

@@ -9,19 +9,19 @@
 namespace kmm {
 
 template <class T>
-class ComRef {
+class ComPtr {
   public:
-    ComRef() = default;
+    ComPtr() = default;
     // Takes over a reference the caller already counted.
-    explicit ComRef(T* adopted) : p_(adopted) {}
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    ComRef(ComRef&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-    ComRef& operator=(ComRef&& other) noexcept {
+    explicit ComPtr(T* adopted) : p_(adopted) {}
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    ComPtr& operator=(ComPtr&& other) noexcept {
         if (this != &other) reset(std::exchange(other.p_, nullptr));
         return *this;
     }
-    ~ComRef() { reset(); }
+    ~ComPtr() { reset(); }
 
     void reset(T* adopted = nullptr) {
         if (p_) p_->Release();
@@ -44,8 +44,8 @@ class ComRef {
 
 // `from` asked for interface `iid`; empty when it has none (or `from` is null).
 template <class T, class From>
-ComRef<T> queryAs(From* from, REFIID iid) {
-    ComRef<T> out;
+ComPtr<T> queryAs(From* from, REFIID iid) {
+    ComPtr<T> out;
     if (from) from->QueryInterface(iid, out.putVoid());
     return out;
 }
