@@ -10,7 +10,9 @@
 
 namespace kmm {
 
-void KernelMemoryFree::operator()(void* block) const { KrMemFree(block); }
+void KernelMemoryFree::operator()(void* block) const {
+    KrMemFree(block);
+}
 
 namespace {
 
@@ -33,8 +35,7 @@ HRESULT writeGraph(IPersistStream* persist, const WCHAR* name) {
 }  // namespace
 
 GraphFileName SaveGraphToTempFile(IGraphBuilder* graph) {
-    GraphFileName wide(
-        static_cast<WCHAR*>(KrMemAlloc(kGraphFileNameChars * sizeof(WCHAR))));
+    GraphFileName wide(static_cast<WCHAR*>(KrMemAlloc(kGraphFileNameChars * sizeof(WCHAR))));
     if (!wide || !graph) return nullptr;
     ComPtr<IPersistStream> persist = queryAs<IPersistStream>(graph, IID_IPersistStream);
     if (!persist) return nullptr;

@@ -20,8 +20,8 @@ void releaseGraph(MovieHandle* handle) {
 int32_t ReopenFromGraphFile(MovieHandle* handle, const WCHAR* graphFileName) {
     K_MMFree(handle);
     IGraphBuilder* graph = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IGraphBuilder, reinterpret_cast<void**>(&graph))) ||
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                reinterpret_cast<void**>(&graph))) ||
         !graph)
         return RC_FAIL;
     handle->graphBuilder = graph;
@@ -31,16 +31,14 @@ int32_t ReopenFromGraphFile(MovieHandle* handle, const WCHAR* graphFileName) {
         releaseGraph(handle);
         return RC_FAIL;
     }
-    // A graph without IBasicVideo is taken to show video, as a loaded movie is.
-    bool hasVideo = true;
+    // Video only where a renderer tells its size: the filter graph answers IBasicVideo also
+    // without a video renderer, and a sound measured in frames would have no frames to count.
     if (ComPtr<IBasicVideo> video = queryAs<IBasicVideo>(graph, IID_IBasicVideo)) {
         LONG width = 0, height = 0;
-        video->get_VideoWidth(&width);
-        video->get_VideoHeight(&height);
-        handle->width = width;
-        handle->height = height;
-        hasVideo = width != 0;
+        if (SUCCEEDED(video->get_VideoWidth(&width))) handle->width = width;
+        if (SUCCEEDED(video->get_VideoHeight(&height))) handle->height = height;
     }
+    const bool hasVideo = handle->width != 0;
     if (ComPtr<IMediaSeeking> seeking = queryAs<IMediaSeeking>(graph, IID_IMediaSeeking)) {
         LONGLONG duration = 0;
         if (hasVideo) {

@@ -107,9 +107,9 @@ HRESULT runWithProgress(IKoraMovie* kora, IGraphBuilder* graph) {
 // The transcoding graph run in a fresh filter graph loaded from its graph file.
 HRESULT runTranscodingFile(const WCHAR* transcodeFile) {
     ComPtr<IGraphBuilder> fresh;
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr,
-                                  CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, IID_IGraphBuilder,
-                                  fresh.putVoid());
+    HRESULT hr =
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+                         IID_IGraphBuilder, fresh.putVoid());
     if (FAILED(hr) || !fresh) return FAILED(hr) ? hr : E_NOINTERFACE;
     ComPtr<IKoraMovie> kora = queryAs<IKoraMovie>(fresh.get(), IID_IKoraMovie);
     if (!kora) return E_NOINTERFACE;

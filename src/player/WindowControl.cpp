@@ -30,11 +30,15 @@ bool isGraphMode(const MovieHandle* handle) {
     return isOpen(handle) && handle->mode == kmm::kGraphMode;
 }
 
-OAHWND asOa(HWND window) { return reinterpret_cast<OAHWND>(window); }
+OAHWND asOa(HWND window) {
+    return reinterpret_cast<OAHWND>(window);
+}
 
 // RC_OK when there was at least one renderer and every call on them succeeded; RC_FAIL when
 // there was none (nothing took the request) or any of them failed.
-int allSucceeded(int visited, bool failed) { return visited > 0 && !failed ? RC_OK : RC_FAIL; }
+int allSucceeded(int visited, bool failed) {
+    return visited > 0 && !failed ? RC_OK : RC_FAIL;
+}
 
 // Which rectangle of the renderers a graph-mode setRect places.
 enum class RectKind { Source, Destination };
@@ -43,8 +47,8 @@ enum class RectKind { Source, Destination };
 int setGraphRect(MovieHandle* handle, RectKind kind, int32_t left, int32_t top, int32_t width,
                  int32_t height) {
     bool failed = false;
-    const int visited = kmm::forEachRenderer<IBasicVideo>(
-        handle, IID_IBasicVideo, [&](IBasicVideo* video, int) {
+    const int visited =
+        kmm::forEachRenderer<IBasicVideo>(handle, IID_IBasicVideo, [&](IBasicVideo* video, int) {
             LONG l = left, t = top, w = width, h = height;
             const bool source = kind == RectKind::Source;
             if (l == -1) (source ? video->get_SourceLeft(&l) : video->get_DestinationLeft(&l));

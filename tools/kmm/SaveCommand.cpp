@@ -160,10 +160,10 @@ int save(const SaveArguments& a) {
     }
     progressOnTerminal = isatty(fileno(stdout)) != 0;
     KrSetProgressCallback(&showProgress);
-    result = a.graph ? K_MMSaveFile(a.out, &handle, MM_FILE_AVI, a.videoCompressor,
-                                    a.audioCompressor)
-                     : K_MMSaveFile(a.out, &handle, a.wav ? MM_FILE_WAV : MM_FILE_AVI,
-                                    a.compressor, nullptr);
+    result = a.graph
+                 ? K_MMSaveFile(a.out, &handle, MM_FILE_AVI, a.videoCompressor, a.audioCompressor)
+                 : K_MMSaveFile(a.out, &handle, a.wav ? MM_FILE_WAV : MM_FILE_AVI, a.compressor,
+                                nullptr);
     KrSetProgressCallback(nullptr);
     if (progressOnTerminal) std::printf("\n");
     const int32_t frames = handle.length;
@@ -193,8 +193,7 @@ int save(const SaveArguments& a) {
     if (a.wav) {
         std::printf("the sound of %s saved to %s\n", a.in, a.out);
     } else if (a.graph) {
-        std::printf("%s saved to %s%s%s%s%s\n", a.in, a.out,
-                    a.videoCompressor ? " through " : "",
+        std::printf("%s saved to %s%s%s%s%s\n", a.in, a.out, a.videoCompressor ? " through " : "",
                     a.videoCompressor ? a.videoCompressor : "",
                     a.audioCompressor ? (a.videoCompressor ? " and " : " through ") : "",
                     a.audioCompressor ? a.audioCompressor : "");
