@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../host/vfw/ExternalTools.h"
-#include "../host/vfw/VfwTestSupport.h"
+#include "FfmpegMovies.h"
 #include "PictureMatch.h"
 
 namespace {
@@ -86,16 +85,8 @@ class GraphSaveTest : public ::testing::Test {
             setenv("TMPDIR", oldTmp.c_str(), 1);
         for (HWND w : windows) DestroyWindow(w);
     }
-    // A second of a moving test picture and a tone, made by ffmpeg in the container `name` says.
     std::string make(const std::string& name, const std::vector<std::string>& codecs) {
-        const std::string path = folder / name;
-        std::vector<std::string> args = {
-            "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1",
-            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=1"};
-        args.insert(args.end(), codecs.begin(), codecs.end());
-        args.push_back(path);
-        EXPECT_TRUE(vfwtest::ffmpeg(args));
-        return path;
+        return graphsave::makeMovie(folder, name, codecs);
     }
     // True when graph mode opened it; otherwise the test is skipped with the reason.
     bool load(const std::string& path) {
