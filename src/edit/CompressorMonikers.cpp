@@ -3,7 +3,7 @@
 
 #include <host/kernel.h>
 
-#include "graph/ComPtr.h"
+#include "frame/GraphRef.h"
 
 namespace kmm {
 namespace {
@@ -11,8 +11,8 @@ namespace {
 // The moniker's friendly name, in the ANSI code page; false when it cannot be read or does not
 // fit the buffer.
 bool friendlyName(IMoniker* moniker, char (&name)[260]) {
-    ComPtr<IPropertyBag> bag;
-    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.putVoid())) || !bag)
+    ComRef<IPropertyBag> bag;
+    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.out())) || !bag)
         return false;
     VARIANT value;
     VariantInit(&value);
@@ -31,16 +31,16 @@ bool friendlyName(IMoniker* moniker, char (&name)[260]) {
 
 MonikerWalk forEachCompressor(const CLSID& category,
                               const std::function<bool(IMoniker*, const char*)>& visit) {
-    ComPtr<ICreateDevEnum> devices;
+    ComRef<ICreateDevEnum> devices;
     if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_ICreateDevEnum, devices.putVoid())) ||
+                                IID_ICreateDevEnum, devices.out())) ||
         !devices)
         return MonikerWalk::NoEnumerator;
-    ComPtr<IEnumMoniker> monikers;
+    ComRef<IEnumMoniker> monikers;
     if (devices->CreateClassEnumerator(category, monikers.put(), 0) != S_OK || !monikers)
         return MonikerWalk::Done;  // an empty category
     for (;;) {
-        ComPtr<IMoniker> moniker;
+        ComRef<IMoniker> moniker;
         if (monikers->Next(1, moniker.put(), nullptr) != S_OK || !moniker) break;
         char name[260];
         if (!friendlyName(moniker.get(), name)) continue;

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "frame/ThreadState.h"
-#include "graph/ComPtr.h"
+#include "frame/GraphRef.h"
 #include "graph/GraphFiles.h"
 #include "graph/SaveGraphMovie.h"
 
@@ -24,13 +24,13 @@ struct WindowPlacement {
     bool visible = false;
 };
 
-ComPtr<IVideoWindow> videoWindowOf(const MovieHandle* handle) {
+ComRef<IVideoWindow> videoWindowOf(const MovieHandle* handle) {
     return queryAs<IVideoWindow>(static_cast<IUnknown*>(handle->graphBuilder), IID_IVideoWindow);
 }
 
 // Nothing for a movie without a video window (a sound, or a graph without a renderer).
 std::optional<WindowPlacement> readPlacement(const MovieHandle* handle) {
-    ComPtr<IVideoWindow> window = videoWindowOf(handle);
+    ComRef<IVideoWindow> window = videoWindowOf(handle);
     if (!window) return std::nullopt;
     WindowPlacement p;
     OAHWND owner = 0, drain = 0;
@@ -58,12 +58,12 @@ void restorePlacement(MovieHandle* handle, const WindowPlacement& p) {
 
 // True when every file source of the graph still finds its file.
 bool sourcesPresent(IGraphBuilder* graph) {
-    ComPtr<IEnumFilters> filters;
+    ComRef<IEnumFilters> filters;
     if (FAILED(graph->EnumFilters(filters.put())) || !filters) return true;
     for (;;) {
-        ComPtr<IBaseFilter> filter;
+        ComRef<IBaseFilter> filter;
         if (filters->Next(1, filter.put(), nullptr) != S_OK || !filter) break;
-        ComPtr<IFileSourceFilter> source =
+        ComRef<IFileSourceFilter> source =
             queryAs<IFileSourceFilter>(filter.get(), IID_IFileSourceFilter);
         if (!source) continue;
         LPOLESTR file = nullptr;
@@ -91,7 +91,7 @@ int32_t saveGraphAvi(const char* fileName, MovieHandle* handle, const char* vide
     // the file it holds open, so it is left as it is.
     if (!sourcesPresent(graph)) return RC_FILE_READ;
     // The graph is rebuilt only when stopped.
-    if (ComPtr<IMediaControl> control = queryAs<IMediaControl>(graph, IID_IMediaControl))
+    if (ComRef<IMediaControl> control = queryAs<IMediaControl>(graph, IID_IMediaControl))
         control->Stop();
 
     const std::optional<WindowPlacement> placement = readPlacement(handle);
@@ -106,7 +106,7 @@ int32_t saveGraphAvi(const char* fileName, MovieHandle* handle, const char* vide
     if (placement) restorePlacement(handle, *placement);
     if (haveFormat) K_MMSetTimeFormat(handle, timeFormat);
     if (havePosition) K_MMSetCurrentPos(handle, position);
-    if (ComPtr<IMediaEventEx> events = queryAs<IMediaEventEx>(
+    if (ComRef<IMediaEventEx> events = queryAs<IMediaEventEx>(
             static_cast<IUnknown*>(handle->graphBuilder), IID_IMediaEventEx)) {
         ThreadState* state = currentThreadState();
         events->SetNotifyWindow(reinterpret_cast<OAHWND>(state ? state->eventWnd : nullptr),

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "edit/CompressionOptions.h"
-#include "graph/ComPtr.h"
+#include "frame/GraphRef.h"
 
 namespace kmm {
 namespace {
@@ -79,9 +79,9 @@ void ApplyVideoCompression(const CompressionOptions& options, IAMVideoCompressio
 }
 
 void applyPinSettings(IPin* pin, const CompressionOptions& options) {
-    if (ComPtr<IAMStreamConfig> config = queryAs<IAMStreamConfig>(pin, IID_IAMStreamConfig))
+    if (ComRef<IAMStreamConfig> config = queryAs<IAMStreamConfig>(pin, IID_IAMStreamConfig))
         ApplyStreamFormat(options, config.get());
-    if (ComPtr<IAMVideoCompression> vc = queryAs<IAMVideoCompression>(pin, IID_IAMVideoCompression))
+    if (ComRef<IAMVideoCompression> vc = queryAs<IAMVideoCompression>(pin, IID_IAMVideoCompression))
         ApplyVideoCompression(options, vc.get());
 }
 

@@ -5,8 +5,8 @@
 #include <host/storage.h>
 #include <krkrn10n.h>
 
+#include "frame/GraphRef.h"
 #include "frame/TempFileName.h"
-#include "graph/ComPtr.h"
 
 namespace kmm {
 
@@ -18,11 +18,11 @@ namespace {
 
 // The graph saved into the document's one stream, committed so that a full disk is seen here.
 HRESULT writeGraph(IPersistStream* persist, const WCHAR* name) {
-    ComPtr<IStorage> storage;
+    ComRef<IStorage> storage;
     HRESULT hr = StgCreateDocfile(name, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0,
                                   storage.put());
     if (FAILED(hr)) return hr;
-    ComPtr<IStream> stream;
+    ComRef<IStream> stream;
     hr = storage->CreateStream(u"ActiveMovieGraph", STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_WRITE,
                                0, 0, stream.put());
     if (FAILED(hr)) return hr;
@@ -37,7 +37,7 @@ HRESULT writeGraph(IPersistStream* persist, const WCHAR* name) {
 GraphFileName SaveGraphToTempFile(IGraphBuilder* graph) {
     GraphFileName wide(static_cast<WCHAR*>(KrMemAlloc(kGraphFileNameChars * sizeof(WCHAR))));
     if (!wide || !graph) return nullptr;
-    ComPtr<IPersistStream> persist = queryAs<IPersistStream>(graph, IID_IPersistStream);
+    ComRef<IPersistStream> persist = queryAs<IPersistStream>(graph, IID_IPersistStream);
     if (!persist) return nullptr;
     char name[MAX_PATH];
     if (!makeTempFileName("K_", "GRF", name)) return nullptr;

@@ -6,10 +6,11 @@
 
 namespace kmm {
 
-// Frees the handle and opens it in graph mode on a new filter graph loaded from the graph file:
-// width and height from the video, length in frames with video and in milliseconds without,
-// the graph's events to the calling thread's event window. 1, or 0 when the graph cannot be made
-// or the file not rendered (the handle is then left closed and holds nothing).
+// Frees the handle and opens it in graph mode on a new filter graph loaded from the graph file,
+// as a graph-mode load opens a movie: width and height from the video, length in frames with
+// video and in milliseconds without, the graph's events to the calling thread's event window.
+// 1, or 0 when the graph cannot be made or the file not rendered (the handle is then left
+// closed and holds nothing).
 int32_t ReopenFromGraphFile(MovieHandle* handle, const WCHAR* graphFileName);
 
 }  // namespace kmm

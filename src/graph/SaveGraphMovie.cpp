@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "edit/CompressorMonikers.h"
+#include "frame/GraphRef.h"
 #include "frame/ThreadState.h"
-#include "graph/ComPtr.h"
 #include "graph/CompressorSettings.h"
 #include "graph/GraphFiles.h"
 #include "graph/ReopenFromGraphFile.h"
@@ -34,7 +34,7 @@ void renderPass(ICaptureGraphBuilder* builder, IBaseFilter* multiplexer, const c
         RenderSourcesThrough(builder, nullptr, multiplexer);
         return;
     }
-    ComPtr<IBaseFilter> compressor(FindCompressor(name, kind));
+    ComRef<IBaseFilter> compressor(FindCompressor(name, kind));
     if (compressor) RenderSourcesThrough(builder, compressor.get(), multiplexer);
 }
 
@@ -46,7 +46,7 @@ HRESULT buildTranscodingGraph(ICaptureGraphBuilder* builder, IGraphBuilder* grap
     StripGraphToSources(graph);
     HRESULT hr = builder->SetFiltergraph(graph);
     if (FAILED(hr)) return hr;
-    ComPtr<IBaseFilter> multiplexer;
+    ComRef<IBaseFilter> multiplexer;
     hr = builder->SetOutputFileName(&MEDIASUBTYPE_Avi, outputName, multiplexer.put(), nullptr);
     if (FAILED(hr)) return hr;
     if (!multiplexer) return E_UNEXPECTED;
@@ -58,10 +58,10 @@ HRESULT buildTranscodingGraph(ICaptureGraphBuilder* builder, IGraphBuilder* grap
 // The compression options on every output pin of the loaded transcoding graph.
 void applySettings(IKoraMovie* kora) {
     const CompressionOptions options = threadOptions();
-    ComPtr<IEnumPins> pins;
+    ComRef<IEnumPins> pins;
     if (FAILED(kora->EnumOutputPins(pins.put())) || !pins) return;
     for (;;) {
-        ComPtr<IPin> pin;
+        ComRef<IPin> pin;
         if (pins->Next(1, pin.put(), nullptr) != S_OK || !pin) break;
         applyPinSettings(pin.get(), options);
     }
@@ -77,7 +77,7 @@ HRESULT runWithProgress(IKoraMovie* kora, IGraphBuilder* graph) {
     HRESULT hr = kora->get_Duration(&duration);
     if (FAILED(hr)) return hr;
     if (!(duration > 0.0)) return hr;
-    if (ComPtr<IMediaFilter> filter = queryAs<IMediaFilter>(graph, IID_IMediaFilter))
+    if (ComRef<IMediaFilter> filter = queryAs<IMediaFilter>(graph, IID_IMediaFilter))
         filter->SetSyncSource(nullptr);
     const KrProgressCallback progress = KrGetProgressCallback();
     HRESULT result = kora->Run();
@@ -106,12 +106,12 @@ HRESULT runWithProgress(IKoraMovie* kora, IGraphBuilder* graph) {
 
 // The transcoding graph run in a fresh filter graph loaded from its graph file.
 HRESULT runTranscodingFile(const WCHAR* transcodeFile) {
-    ComPtr<IGraphBuilder> fresh;
+    ComRef<IGraphBuilder> fresh;
     HRESULT hr =
         CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                         IID_IGraphBuilder, fresh.putVoid());
+                         IID_IGraphBuilder, fresh.out());
     if (FAILED(hr) || !fresh) return FAILED(hr) ? hr : E_NOINTERFACE;
-    ComPtr<IKoraMovie> kora = queryAs<IKoraMovie>(fresh.get(), IID_IKoraMovie);
+    ComRef<IKoraMovie> kora = queryAs<IKoraMovie>(fresh.get(), IID_IKoraMovie);
     if (!kora) return E_NOINTERFACE;
     // A graph file that does not load leaves the fresh graph empty: it has no duration and is
     // not run, which would report a save that wrote nothing; its failure is the save's.
@@ -124,18 +124,18 @@ HRESULT runTranscodingFile(const WCHAR* transcodeFile) {
 }  // namespace
 
 void StripGraphToSources(IGraphBuilder* graph) {
-    ComPtr<IEnumFilters> filters;
+    ComRef<IEnumFilters> filters;
     if (FAILED(graph->EnumFilters(filters.put())) || !filters) return;
     TypedPtrList<IBaseFilter> removed("List of filters to be removed");
     for (;;) {
-        ComPtr<IBaseFilter> filter;
+        ComRef<IBaseFilter> filter;
         if (filters->Next(1, filter.put(), nullptr) != S_OK || !filter) break;
-        ComPtr<IEnumPins> pins;
+        ComRef<IEnumPins> pins;
         if (SUCCEEDED(filter->EnumPins(pins.put())) && pins) {
             for (;;) {
-                ComPtr<IPin> pin;
+                ComRef<IPin> pin;
                 if (pins->Next(1, pin.put(), nullptr) != S_OK || !pin) break;
-                ComPtr<IPin> peer;
+                ComRef<IPin> peer;
                 if (SUCCEEDED(pin->ConnectedTo(peer.put())) && peer) graph->Disconnect(pin.get());
             }
         }
@@ -167,15 +167,15 @@ IBaseFilter* FindCompressor(const char* name, CompressorKind kind) {
 
 void RenderSourcesThrough(ICaptureGraphBuilder* builder, IBaseFilter* compressor,
                           IBaseFilter* multiplexer) {
-    ComPtr<IGraphBuilder> graph;
+    ComRef<IGraphBuilder> graph;
     if (FAILED(builder->GetFiltergraph(graph.put())) || !graph) return;
     if (compressor) graph->AddFilter(compressor, nullptr);
-    ComPtr<IEnumFilters> filters;
+    ComRef<IEnumFilters> filters;
     if (FAILED(graph->EnumFilters(filters.put())) || !filters) return;
     // The sources first, so that rendering (which adds filters) does not change the walk.
-    std::vector<ComPtr<IFileSourceFilter>> sources;
+    std::vector<ComRef<IFileSourceFilter>> sources;
     for (;;) {
-        ComPtr<IBaseFilter> filter;
+        ComRef<IBaseFilter> filter;
         if (filters->Next(1, filter.put(), nullptr) != S_OK || !filter) break;
         if (auto source = queryAs<IFileSourceFilter>(filter.get(), IID_IFileSourceFilter))
             sources.push_back(std::move(source));
@@ -191,10 +191,10 @@ int32_t SaveGraphMovie(const WCHAR* outputName, MovieHandle* handle,
     GraphFileName restoreFile = SaveGraphToTempFile(graph);
     if (!restoreFile) return RC_FILE_WRITE;
 
-    ComPtr<ICaptureGraphBuilder> builder;
+    ComRef<ICaptureGraphBuilder> builder;
     if (FAILED(CoCreateInstance(CLSID_CaptureGraphBuilder, nullptr,
                                 CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                                IID_ICaptureGraphBuilder, builder.putVoid())) ||
+                                IID_ICaptureGraphBuilder, builder.out())) ||
         !builder) {
         // The graph is untouched: the movie stays as it is, and only the file goes.
         DeleteTempFile(restoreFile.get());

@@ -5,10 +5,10 @@
 
 namespace kmm {
 
-ComPtr<IEnumFilters> enumRenderers(const MovieHandle* handle, REFIID iid) {
-    ComPtr<IEnumFilters> renderers;
+ComRef<IEnumFilters> enumRenderers(const MovieHandle* handle, REFIID iid) {
+    ComRef<IEnumFilters> renderers;
     auto* graph = static_cast<IUnknown*>(handle->graphBuilder);
-    ComPtr<IKoraMovie> kora = queryAs<IKoraMovie>(graph, IID_IKoraMovie);
+    ComRef<IKoraMovie> kora = queryAs<IKoraMovie>(graph, IID_IKoraMovie);
     if (kora) kora->EnumFiltersWithInterface(iid, renderers.put());
     return renderers;
 }

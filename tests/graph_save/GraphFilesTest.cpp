@@ -54,7 +54,8 @@ class GraphFilesTest : public ::testing::Test {
             names.insert(e.path().filename().string());
         return names;
     }
-    // A graph-mode handle as the load makes it, on a graph that rendered the movie.
+    // A graph-mode handle on a graph of the movie's file source connected to the AVI splitter,
+    // built by hand so that it needs no decoder or renderer.
     void openGraph(const std::string& file) {
         K_MMInit(&handle);
         IGraphBuilder* graph = nullptr;
@@ -64,7 +65,25 @@ class GraphFilesTest : public ::testing::Test {
         handle.graphBuilder = graph;
         graph->QueryInterface(IID_IMediaControl, &handle.mediaControl);
         graph->QueryInterface(IID_IVideoWindow, &handle.videoWindow);
-        ASSERT_TRUE(SUCCEEDED(graph->RenderFile(wide(file).c_str(), nullptr)));
+        IBaseFilter* source = nullptr;
+        ASSERT_EQ(graph->AddSourceFilter(wide(file).c_str(), u"Source", &source), S_OK);
+        IBaseFilter* splitter = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IBaseFilter, reinterpret_cast<void**>(&splitter)),
+                  S_OK);
+        ASSERT_EQ(graph->AddFilter(splitter, u"Splitter"), S_OK);
+        IPin* out = nullptr;
+        IPin* in = nullptr;
+        ASSERT_EQ(source->FindPin(u"Output", &out), S_OK);
+        IEnumPins* pins = nullptr;
+        ASSERT_EQ(splitter->EnumPins(&pins), S_OK);
+        ASSERT_EQ(pins->Next(1, &in, nullptr), S_OK);
+        pins->Release();
+        EXPECT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
+        out->Release();
+        in->Release();
+        source->Release();
+        splitter->Release();
         handle.mode = 0;
         handle.flags |= MH_OPEN;
     }
@@ -90,7 +109,7 @@ class GraphFilesTest : public ::testing::Test {
 TEST_F(GraphFilesTest, AGraphFileHoldsTheGraphAndGoesWhenDeleted) {
     openGraph(movie);
     const int filters = filterCount(graph());
-    ASSERT_GT(filters, 1);
+    ASSERT_EQ(filters, 2);
     kmm::GraphFileName name = kmm::SaveGraphToTempFile(graph());
     ASSERT_TRUE(name);
     const std::string path = narrow(name.get());
