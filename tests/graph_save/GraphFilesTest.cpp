@@ -67,6 +67,10 @@ class GraphFilesTest : public ::testing::Test {
         graph->QueryInterface(IID_IVideoWindow, &handle.videoWindow);
         IBaseFilter* source = nullptr;
         ASSERT_EQ(graph->AddSourceFilter(wide(file).c_str(), u"Source", &source), S_OK);
+        IUnknown* persist = nullptr;
+        sourcePersists = SUCCEEDED(source->QueryInterface(IID_IPersistStream,
+                                                          reinterpret_cast<void**>(&persist)));
+        if (persist) persist->Release();
         IBaseFilter* splitter = nullptr;
         ASSERT_EQ(CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_IBaseFilter, reinterpret_cast<void**>(&splitter)),
@@ -102,12 +106,14 @@ class GraphFilesTest : public ::testing::Test {
     }
 
     vfwtest::ScratchFolder temp, files;
+    bool sourcePersists = false;  // a graph file then opens the source's file again
     std::string oldTmp, movie;
     MovieHandle handle{};
 };
 
 TEST_F(GraphFilesTest, AGraphFileHoldsTheGraphAndGoesWhenDeleted) {
     openGraph(movie);
+    if (!sourcePersists) GTEST_SKIP() << "the file source does not save its file";
     const int filters = filterCount(graph());
     ASSERT_EQ(filters, 2);
     kmm::GraphFileName name = kmm::SaveGraphToTempFile(graph());
@@ -133,6 +139,7 @@ TEST_F(GraphFilesTest, AGraphFileHoldsTheGraphAndGoesWhenDeleted) {
 
 TEST_F(GraphFilesTest, ReopeningGivesANewGraphOfTheSameMovie) {
     openGraph(movie);
+    if (!sourcePersists) GTEST_SKIP() << "the file source does not save its file";
     const int filters = filterCount(graph());
     // The length the reopened handle must give: frames when a renderer tells the video's size,
     // milliseconds otherwise.

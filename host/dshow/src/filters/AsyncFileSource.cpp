@@ -259,9 +259,6 @@ HRESULT AsyncFileSource::innerQueryInterface(REFIID iid, void** out) {
     if (IsEqualIID(iid, IID_IFileSourceFilter)) {
         return handOut(static_cast<IFileSourceFilter*>(this), out);
     }
-    if (IsEqualIID(iid, IID_IPersistStream)) {
-        return handOut(static_cast<IPersistStream*>(this), out);
-    }
     return FilterBase::innerQueryInterface(iid, out);
 }
 
@@ -404,68 +401,3 @@ HRESULT createAsyncFileSource(IUnknown* outer, REFIID iid, void** out) {
 }
 
 HOST_COM_CLASS(CLSID_AsyncReader, createAsyncFileSource)
-
-// The record: the name's length in UTF-16 units (32 bits, little-endian), the units, then the
-// major type and the subtype.
-namespace {
-constexpr uint32_t kMaxSavedName = 32768;
-}  // namespace
-
-STDMETHODIMP AsyncFileSource::Save(IStream* stream, BOOL) {
-    if (!stream) {
-        return E_POINTER;
-    }
-    ScopedLock hold(lock_);
-    if (!fileName_) {
-        return E_FAIL;
-    }
-    const uint32_t units = static_cast<uint32_t>(wideLength(fileName_));
-    const BYTE count[4] = {BYTE(units), BYTE(units >> 8), BYTE(units >> 16), BYTE(units >> 24)};
-    HRESULT hr = stream->Write(count, sizeof count, nullptr);
-    if (SUCCEEDED(hr)) {
-        hr = stream->Write(fileName_, units * sizeof(WCHAR), nullptr);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = stream->Write(&type_.majortype, sizeof(GUID), nullptr);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = stream->Write(&type_.subtype, sizeof(GUID), nullptr);
-    }
-    return FAILED(hr) ? hr : S_OK;
-}
-
-STDMETHODIMP AsyncFileSource::Load(IStream* stream) {
-    if (!stream) {
-        return E_POINTER;
-    }
-    auto readAll = [stream](void* p, ULONG n) {
-        ULONG got = 0;
-        return SUCCEEDED(stream->Read(p, n, &got)) && got == n;
-    };
-    BYTE count[4] = {};
-    if (!readAll(count, sizeof count)) {
-        return VFW_E_INVALID_FILE_FORMAT;
-    }
-    const uint32_t units =
-        count[0] | (count[1] << 8) | (count[2] << 16) | (static_cast<uint32_t>(count[3]) << 24);
-    if (units == 0 || units > kMaxSavedName) {
-        return VFW_E_INVALID_FILE_FORMAT;
-    }
-    std::vector<WCHAR> name(units + 1, 0);
-    MediaTypeRecord type;
-    if (!readAll(name.data(), units * sizeof(WCHAR)) || !readAll(&type.majortype, sizeof(GUID)) ||
-        !readAll(&type.subtype, sizeof(GUID))) {
-        return VFW_E_INVALID_FILE_FORMAT;
-    }
-    return Load(name.data(), &type);
-}
-
-STDMETHODIMP AsyncFileSource::GetSizeMax(ULARGE_INTEGER* size) {
-    if (!size) {
-        return E_POINTER;
-    }
-    ScopedLock hold(lock_);
-    const size_t units = fileName_ ? wideLength(fileName_) : 0;
-    size->QuadPart = 4 + units * sizeof(WCHAR) + 2 * sizeof(GUID);
-    return S_OK;
-}

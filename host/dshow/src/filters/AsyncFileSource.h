@@ -78,8 +78,7 @@ class AsyncReaderPin final : public PinBase {
 
 class AsyncFileSource final : private FilterLockHolder,
                               public FilterBase,
-                              public IFileSourceFilter,
-                              public IPersistStream {
+                              public IFileSourceFilter {
   public:
     explicit AsyncFileSource(IUnknown* outer);
     ~AsyncFileSource() override;
@@ -96,15 +95,6 @@ class AsyncFileSource final : private FilterLockHolder,
     STDMETHODIMP Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* type) override;
     // The name as loaded and the pin's type; E_FAIL before a file is loaded.
     STDMETHODIMP GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* type) override;
-
-    // IPersistStream: the file name and the stream's major type and subtype, so that a saved
-    // graph opens the same file again. Saving before a file is loaded gives E_FAIL; loading a
-    // record opens the file as Load does.
-    STDMETHODIMP GetClassID(CLSID* id) override { return FilterBase::GetClassID(id); }
-    STDMETHODIMP IsDirty() override { return S_OK; }
-    STDMETHODIMP Load(IStream* stream) override;
-    STDMETHODIMP Save(IStream* stream, BOOL clearDirty) override;
-    STDMETHODIMP GetSizeMax(ULARGE_INTEGER* size) override;
 
     // The pin exists once a file is loaded.
     int pinCount() override;
