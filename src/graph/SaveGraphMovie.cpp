@@ -2,6 +2,7 @@
 #include "graph/SaveGraphMovie.h"
 
 #include <dshowbase/PtrList.h>
+#include <host/evcode.h>
 #include <krkrn10n.h>
 #include <krvid10n_graph.h>
 
@@ -67,24 +68,25 @@ void applySettings(IKoraMovie* kora) {
     }
 }
 
-// Runs the graph to its end as RunToCompletion does (a graph without a positive duration is not
-// run; Stop whether Run succeeded or not; Run's result), waiting in steps so that the imaging
-// kernel's progress callback sees the graph's position. A callback answer other than 1 stops
-// the run: E_ABORT. The graph runs without a clock: nothing is shown, so it goes as fast as its
-// filters go.
+// Runs the graph to its end as RunToCompletion does (Stop whether Run succeeded or not), waiting
+// in steps so that the imaging kernel's progress callback sees the graph's position; a callback
+// answer other than 1 stops the run: E_ABORT. Two outcomes RunToCompletion would call success
+// are not: a graph without a positive duration is not run and writes nothing (S_FALSE), and a
+// run that ends with an error event instead of EC_COMPLETE has not written the movie (E_FAIL).
+// The graph runs without a clock: nothing is shown, so it goes as fast as its filters go.
 HRESULT runWithProgress(IKoraMovie* kora, IGraphBuilder* graph) {
     REFTIME duration = 0.0;
     HRESULT hr = kora->get_Duration(&duration);
     if (FAILED(hr)) return hr;
-    if (!(duration > 0.0)) return hr;
+    if (!(duration > 0.0)) return S_FALSE;
     if (ComRef<IMediaFilter> filter = queryAs<IMediaFilter>(graph, IID_IMediaFilter))
         filter->SetSyncSource(nullptr);
     const KrProgressCallback progress = KrGetProgressCallback();
     HRESULT result = kora->Run();
     bool stopped = false;
+    LONG code = 0;
     if (SUCCEEDED(result)) {
         for (;;) {
-            LONG code = 0;
             const HRESULT waited =
                 kora->WaitForCompletion(progress ? kProgressIntervalMs : INFINITE, &code);
             if (waited != E_ABORT || !progress) break;
@@ -100,7 +102,9 @@ HRESULT runWithProgress(IKoraMovie* kora, IGraphBuilder* graph) {
     }
     kora->Stop();
     if (stopped) return E_ABORT;
-    if (SUCCEEDED(result) && progress) progress(100);
+    if (FAILED(result)) return result;
+    if (code != EC_COMPLETE) return E_FAIL;
+    if (progress) progress(100);
     return result;
 }
 

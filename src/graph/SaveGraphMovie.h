@@ -18,8 +18,9 @@ namespace kmm {
 
 // 1 saved. -5 when the graph cannot be written to a temporary graph file (no name, no
 // IPersistStream, the file cannot be written); 0 when the capture graph builder cannot be made,
-// cannot take the graph or cannot set up the output file; -251 when the transcoding run fails
-// or does not end with S_OK; 0 when the imaging kernel's progress callback stops the run.
+// cannot take the graph or cannot set up the output file; -251 when the transcoding run fails,
+// does not end with S_OK, ends without EC_COMPLETE or is not run (no positive duration: nothing
+// would be written); 0 when the imaging kernel's progress callback stops the run.
 // A compressor name that matches nothing (exactly, case-sensitive) skips that pass.
 int32_t SaveGraphMovie(const WCHAR* outputName, MovieHandle* handle,
                        const char* videoCompressorName, const char* audioCompressorName);
