@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "../host/vfw/VfwTestSupport.h"
+#include "../../host/vfw/VfwTestSupport.h"
 #include "graph/CompressorSettings.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "../host/vfw/VfwTestSupport.h"
+#include "../../host/vfw/VfwTestSupport.h"
 #include "TestMovie.h"
 #include "graph/GraphFiles.h"
 #include "graph/ReopenFromGraphFile.h"
