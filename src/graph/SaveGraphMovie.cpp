@@ -76,9 +76,11 @@ void applySettings(IKoraMovie* kora) {
 // The graph runs without a clock: nothing is shown, so it goes as fast as its filters go.
 HRESULT runWithProgress(IKoraMovie* kora, IGraphBuilder* graph) {
     REFTIME duration = 0.0;
-    HRESULT hr = kora->get_Duration(&duration);
-    if (FAILED(hr)) return hr;
-    if (!(duration > 0.0)) return S_FALSE;
+    // A graph that cannot tell its duration (no filter answers for the whole stream) is run all
+    // the same: its file sources end, and the save would otherwise fail for want of a number it
+    // only needs for the progress.
+    const bool known = SUCCEEDED(kora->get_Duration(&duration));
+    if (known && !(duration > 0.0)) return S_FALSE;
     if (ComRef<IMediaFilter> filter = queryAs<IMediaFilter>(graph, IID_IMediaFilter))
         filter->SetSyncSource(nullptr);
     const KrProgressCallback progress = KrGetProgressCallback();
@@ -88,7 +90,7 @@ HRESULT runWithProgress(IKoraMovie* kora, IGraphBuilder* graph) {
     if (SUCCEEDED(result)) {
         for (;;) {
             const HRESULT waited =
-                kora->WaitForCompletion(progress ? kProgressIntervalMs : INFINITE, &code);
+                kora->WaitForCompletion(progress && known ? kProgressIntervalMs : INFINITE, &code);
             if (waited != E_ABORT || !progress) break;
             REFTIME position = 0.0;
             kora->get_CurrentPosition(&position);

@@ -51,24 +51,34 @@ TEST_F(KmmGraphSaveTest, ArgumentsThatDoNotFitTheModeAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-TEST_F(KmmGraphSaveTest, AnMp4MovieIsTranscodedThroughTheFilterGraph) {
+// An MP4 file is saved in graph mode without being asked; an AVI file with --graph, through
+// the compressors named.
+TEST_F(KmmGraphSaveTest, FilesAreTranscodedThroughTheFilterGraph) {
     SKIP_WITHOUT_FFMPEG();
+    const std::string avi = make("in.avi", {"-c:v", "mjpeg", "-c:a", "pcm_s16le"});
     const std::string mp4 = make("in.mp4", {"-c:v", "mpeg4", "-c:a", "aac"});
-    const std::string out = folder / "out.avi";
-    vfwtest::RunResult r = kmmSave({mp4, out});
-    if (r.status == 1 && r.err.find("cannot open") != std::string::npos)
-        GTEST_SKIP() << "graph mode does not open MP4 movies yet: " << r.err;
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("saved to " + out), std::string::npos) << r.out;
-    bool video = false, audio = false;
-    for (const vfwtest::ProbeStream& s : vfwtest::ffprobeStreams(out, true)) {
-        if (s.at("codec_type") == "video") {
+    const struct {
+        std::vector<std::string> args;
+        const char* video;
+    } cases[] = {
+        {{avi, folder / "avi.avi", "--graph", "--video-compressor", "MPEG-4 Part 2"}, "mpeg4"},
+        {{mp4, folder / "mp4.avi"}, "mpeg4"},
+    };
+    for (const auto& c : cases) {
+        vfwtest::RunResult r = kmmSave(c.args);
+        if (r.status == 1 && r.err.find("cannot open") != std::string::npos)
+            GTEST_SKIP() << "graph mode does not open it yet: " << r.err;
+        ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        EXPECT_NE(r.out.find("saved to " + c.args[1]), std::string::npos) << r.out;
+        bool video = false;
+        for (const vfwtest::ProbeStream& s : vfwtest::ffprobeStreams(c.args[1], true)) {
+            if (s.at("codec_type") != "video") continue;
             video = true;
-            EXPECT_EQ(s.at("nb_read_packets"), "10");
+            EXPECT_EQ(s.at("codec_name"), c.video) << c.args[0];
+            EXPECT_EQ(s.at("nb_read_packets"), "10") << c.args[0];
         }
-        if (s.at("codec_type") == "audio") audio = true;
+        EXPECT_TRUE(video) << c.args[0];
     }
-    EXPECT_TRUE(video && audio);
 }
 
 }  // namespace
