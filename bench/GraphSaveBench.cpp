@@ -1,7 +1,8 @@
 // The graph-mode save against ffmpeg doing the same job, in one run: a 640 x 480, 30 second
 // movie saved through the MJPEG compressor into a new AVI file by K_MMSaveFile in graph mode,
 // against the ffmpeg program transcoding the same file to MJPEG in AVI on one thread
-// (target: ratio <= 1.3). The movie is made by ffmpeg when the benchmark starts.
+// (target: ratio <= 1.3). The movie (MPEG-4 Part 2 and PCM sound in AVI) is made by ffmpeg when
+// the benchmark starts.
 #include <benchmark/benchmark.h>
 #include <host/hostctl.h>
 #include <krvid10n.h>
@@ -26,11 +27,11 @@ struct TestFile {
         char pattern[] = "/tmp/bench-graph-save-XXXXXX";
         if (!mkdtemp(pattern)) return;
         folder = pattern;
-        path = folder + "/vga.mp4";
+        path = folder + "/vga.avi";
         const std::string command =
             "/usr/bin/ffmpeg -nostdin -y -loglevel error -f lavfi -i "
             "testsrc2=size=640x480:rate=30 -f lavfi -i sine=frequency=440:sample_rate=44100 -t " +
-            std::to_string(kSeconds) + " -c:v mpeg4 -q:v 4 -g 15 -c:a aac '" + path + "'";
+            std::to_string(kSeconds) + " -c:v mpeg4 -q:v 4 -g 15 -c:a pcm_s16le '" + path + "'";
         if (std::system(command.c_str()) != 0) path.clear();
     }
     ~TestFile() {

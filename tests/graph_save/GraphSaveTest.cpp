@@ -218,9 +218,8 @@ TEST_F(GraphSaveTest, TheWindowTimeFormatAndPositionAreWhereTheyWere) {
     HWND drain = window(0, 0, 10, 10);
     ASSERT_EQ(K_MMSetPlayExt(&handle, owner, 12, 14, 64, 48, WS_CHILD | WS_CLIPSIBLINGS), RC_OK);
     ASSERT_EQ(K_MMSetMessageWin(&handle, drain), RC_OK);
-    if (K_MMSetTimeFormat(&handle, TF_MILLISECONDS) == RC_GRAPH_FAILED)
-        GTEST_SKIP() << "graph-mode movies do not take a time format yet";
-    ASSERT_EQ(K_MMSetCurrentPos(&handle, 300), RC_OK);
+    const bool positions = K_MMSetTimeFormat(&handle, TF_MILLISECONDS) != RC_GRAPH_FAILED;
+    if (positions) ASSERT_EQ(K_MMSetCurrentPos(&handle, 300), RC_OK);
     auto* before = static_cast<IVideoWindow*>(handle.videoWindow);
     LONG x0, y0, w0, h0, style0;
     ASSERT_EQ(before->GetWindowPosition(&x0, &y0, &w0, &h0), S_OK);
@@ -240,6 +239,7 @@ TEST_F(GraphSaveTest, TheWindowTimeFormatAndPositionAreWhereTheyWere) {
     EXPECT_EQ(reinterpret_cast<HWND>(drainAfter), drain);
     EXPECT_EQ((std::vector<LONG>{x, y, w, h}), (std::vector<LONG>{x0, y0, w0, h0}));
     EXPECT_EQ(style & 0xFFFF0000, style0 & 0xFFFF0000);
+    if (!positions) GTEST_SKIP() << "graph-mode movies do not take a time format yet";
     int32_t format = -1, position = -1;
     ASSERT_EQ(K_MMGetTimeFormat(&handle, &format), RC_OK);
     ASSERT_EQ(K_MMGetCurrentPos(&handle, &position), RC_OK);
