@@ -71,10 +71,13 @@ LONGLONG FilterGraph::videoFrameTime() {
                 SUCCEEDED(pin->ConnectionMediaType(&type))) {
                 LONGLONG t = 0;
                 if (IsEqualGUID(type.majortype, MEDIATYPE_Video) && type.pbFormat) {
-                    if (IsEqualGUID(type.formattype, FORMAT_VideoInfo) &&
+                    // The MPEG format blocks start with the VIDEOINFOHEADER(2) they extend.
+                    if ((IsEqualGUID(type.formattype, FORMAT_VideoInfo) ||
+                         IsEqualGUID(type.formattype, FORMAT_MPEGVideo)) &&
                         type.cbFormat >= sizeof(VIDEOINFOHEADER))
                         t = reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat)->AvgTimePerFrame;
-                    else if (IsEqualGUID(type.formattype, FORMAT_VideoInfo2) &&
+                    else if ((IsEqualGUID(type.formattype, FORMAT_VideoInfo2) ||
+                              IsEqualGUID(type.formattype, FORMAT_MPEG2Video)) &&
                              type.cbFormat >= sizeof(VIDEOINFOHEADER2))
                         t = reinterpret_cast<VIDEOINFOHEADER2*>(type.pbFormat)->AvgTimePerFrame;
                 }
