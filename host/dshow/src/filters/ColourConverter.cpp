@@ -219,10 +219,10 @@ HRESULT ColourConverter::transform(IMediaSample* inSample, IMediaSample* outSamp
             } else if (in.format->bits == 24 && out.format->bits == 32) {
                 // The common widening, without the row in between.
                 for (int x = 0; x < in.width; ++x) {
-                    to[4 * x] = from[3 * x];
-                    to[4 * x + 1] = from[3 * x + 1];
-                    to[4 * x + 2] = from[3 * x + 2];
-                    to[4 * x + 3] = 0;
+                    const uint32_t v = static_cast<uint32_t>(from[3 * x]) |
+                                       static_cast<uint32_t>(from[3 * x + 1]) << 8 |
+                                       static_cast<uint32_t>(from[3 * x + 2]) << 16;
+                    std::memcpy(to + 4 * x, &v, 4);
                 }
             } else {
                 readRow(in, from, line.data());
