@@ -1,8 +1,11 @@
 // The stock filters as host classes and as the mapper sees them: each class makes a filter of
 // its class id, aggregation hands out the inner object, and registerStockFilters writes every
 // filter's name, merit and pins.
+#include <algorithm>
+
 #include "FilterTestSupport.h"
 
+#include "filters/AudioCompressor.h"
 #include "filters/StockFilters.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +59,8 @@ class RecordingMapper final : public IFilterMapper2 {
 
 TEST(StockFilterRegistrationTest, EachClassMakesItsFilter) {
     for (const CLSID* clsid :
-         {&CLSID_AsyncReader, &CLSID_NullRenderer, &CLSID_InfTee, &CLSID_AviSplitter}) {
+         {&CLSID_AsyncReader, &CLSID_NullRenderer, &CLSID_InfTee, &CLSID_AviSplitter,
+          &CLSID_VideoRenderer, &CLSID_DSoundRender, &CLSID_AVICo, &CLSID_KrAudioCompressor}) {
         Ref<IBaseFilter> filter = createFilter(*clsid);
         ASSERT_TRUE(filter);
         CLSID reported = GUID_NULL;
@@ -86,19 +90,27 @@ TEST(StockFilterRegistrationTest, RegistersEveryFilterWithItsPins) {
         DWORD merit;
         std::vector<std::u16string> pins;
     };
-    const Expected expected[] = {{&CLSID_AsyncReader, MERIT_UNLIKELY, {u"Output"}},
-                                 {&CLSID_NullRenderer, MERIT_DO_NOT_USE, {u"In"}},
-                                 {&CLSID_InfTee, MERIT_DO_NOT_USE, {u"Input", u"Output"}},
-                                 {&CLSID_AviSplitter, MERIT_NORMAL, {u"input pin", u"Output"}},
-                                 // The decoders over the codec managers come before those over
-                                 // libavcodec, and the converters only when nothing else connects.
-                                 {&CLSID_AVIDec, MERIT_NORMAL, {u"XForm In", u"XForm Out"}},
-                                 {&CLSID_ACMWrapper, MERIT_NORMAL, {u"Input", u"Output"}},
-                                 {&CLSID_Colour, MERIT_UNLIKELY, {u"Input", u"Output"}}};
+    const Expected expected[] = {
+        {&CLSID_AsyncReader, MERIT_UNLIKELY, {u"Output"}},
+        {&CLSID_NullRenderer, MERIT_DO_NOT_USE, {u"In"}},
+        {&CLSID_InfTee, MERIT_DO_NOT_USE, {u"Input", u"Output"}},
+        {&CLSID_AviSplitter, MERIT_NORMAL, {u"input pin", u"Output"}},
+        {&CLSID_VideoRenderer, MERIT_PREFERRED + 1, {u"Input"}},
+        {&CLSID_DSoundRender, MERIT_PREFERRED, {u"Audio Input pin (rendered)"}},
+        // The decoders over the codec managers come before those over
+        // libavcodec, and the converters only when nothing else connects.
+        {&CLSID_AVIDec, MERIT_NORMAL, {u"XForm In", u"XForm Out"}},
+        {&CLSID_ACMWrapper, MERIT_NORMAL, {u"Input", u"Output"}},
+        {&CLSID_Colour, MERIT_UNLIKELY, {u"Input", u"Output"}},
+        // Compressors only where a caller puts them.
+        {&CLSID_AVICo, MERIT_DO_NOT_USE, {u"In", u"Out"}},
+        {&CLSID_KrAudioCompressor, MERIT_DO_NOT_USE, {u"In", u"Out"}}};
     for (size_t i = 0; i < std::size(expected); ++i) {
         const RecordingMapper::Entry* e = nullptr;
+        int times = 0;
         for (const auto& entry : mapper.entries)
-            if (IsEqualGUID(entry.clsid, *expected[i].clsid)) e = &entry;
+            if (IsEqualGUID(entry.clsid, *expected[i].clsid)) e = &entry, ++times;
+        EXPECT_EQ(times, 1) << i;
         ASSERT_NE(e, nullptr) << i;
         EXPECT_FALSE(e->name.empty());
         EXPECT_EQ(e->merit, expected[i].merit) << i;
