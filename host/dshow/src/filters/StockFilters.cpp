@@ -7,8 +7,10 @@
 #include "filters/AudioRenderer.h"
 #include "filters/AvDemuxFilter.h"
 #include "filters/AviDecompressor.h"
+#include "filters/AviMux.h"
 #include "filters/AviSplitter.h"
 #include "filters/ColourConverter.h"
+#include "filters/FileWriter.h"
 #include "filters/InfiniteTee.h"
 #include "filters/NullRenderer.h"
 #include "filters/SampleConverter.h"
@@ -35,6 +37,8 @@ const AMOVIESETUP_FILTER* const* stockFilterSetups() {
         &SampleConverter::kSetup,
         &VideoCompressor::kSetup,
         &AudioCompressor::kSetup,
+        &AviMux::kSetup,
+        &FileWriter::kSetup,
         nullptr,
     };
     return setups;

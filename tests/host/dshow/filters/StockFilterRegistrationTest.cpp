@@ -104,7 +104,9 @@ TEST(StockFilterRegistrationTest, RegistersEveryFilterWithItsPins) {
         {&CLSID_Colour, MERIT_UNLIKELY, {u"Input", u"Output"}},
         // Compressors only where a caller puts them.
         {&CLSID_AVICo, MERIT_DO_NOT_USE, {u"In", u"Out"}},
-        {&CLSID_KrAudioCompressor, MERIT_DO_NOT_USE, {u"In", u"Out"}}};
+        {&CLSID_KrAudioCompressor, MERIT_DO_NOT_USE, {u"In", u"Out"}},
+        {&CLSID_AviDest, MERIT_DO_NOT_USE, {u"Input 01", u"AVI Out"}},
+        {&CLSID_FileWriter, MERIT_DO_NOT_USE, {u"in"}}};
     for (size_t i = 0; i < std::size(expected); ++i) {
         const RecordingMapper::Entry* e = nullptr;
         int times = 0;
