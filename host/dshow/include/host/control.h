@@ -17,6 +17,11 @@ typedef WCHAR* BSTR;
 #endif
 
 typedef LONG_PTR OAHWND;
+// The automation booleans of the window and video properties.
+#ifndef OATRUE
+#define OATRUE (-1)
+#define OAFALSE (0)
+#endif
 typedef LONG_PTR OAEVENT;
 typedef LONG OAFilterState;
 typedef LONG DISPID;

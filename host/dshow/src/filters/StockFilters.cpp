@@ -1,15 +1,25 @@
 #include "filters/StockFilters.h"
 
 #include "filters/AsyncFileSource.h"
+#include "filters/AudioRenderer.h"
 #include "filters/AvDemuxFilter.h"
 #include "filters/AviSplitter.h"
 #include "filters/InfiniteTee.h"
 #include "filters/NullRenderer.h"
+#include "filters/VideoRenderer.h"
 
 const AMOVIESETUP_FILTER* const* stockFilterSetups() {
+    // One line a filter, so that adding one is a one-line change.
     static const AMOVIESETUP_FILTER* const setups[] = {
-        &AsyncFileSource::kSetup, &NullRenderer::kSetup,  &InfiniteTee::kSetup,
-        &AviSplitter::kSetup,     &AvDemuxFilter::kSetup, nullptr};
+        &AsyncFileSource::kSetup,
+        &NullRenderer::kSetup,
+        &InfiniteTee::kSetup,
+        &AviSplitter::kSetup,
+        &AvDemuxFilter::kSetup,
+        &VideoRenderer::kSetup,
+        &AudioRenderer::kSetup,
+        nullptr,
+    };
     return setups;
 }
 

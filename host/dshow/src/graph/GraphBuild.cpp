@@ -66,9 +66,9 @@ HRESULT FilterGraph::tryCandidate(const RegisteredFilter& candidate, IPin* outpu
             }
         }
         if (connected) {
-            bool anyOutput = false, anyDone = false, allDone = true;
-            // A parser makes its output pins when its input is connected: they are listed anew.
+            // A parser makes its output pins once its input is connected: they are read again.
             PinList outputs(pinsOf(filter));
+            bool anyOutput = false, anyDone = false, allDone = true;
             for (IPin* out : outputs.pins) {
                 bool busy = false;
                 if (!pinIs(out, PINDIR_OUTPUT, &busy)) continue;

@@ -1,6 +1,8 @@
 // The stock filters as host classes and as the mapper sees them: each class makes a filter of
 // its class id, aggregation hands out the inner object, and registerStockFilters writes every
 // filter's name, merit and pins.
+#include <algorithm>
+
 #include "FilterTestSupport.h"
 
 #include "filters/StockFilters.h"
@@ -55,8 +57,8 @@ class RecordingMapper final : public IFilterMapper2 {
 }  // namespace
 
 TEST(StockFilterRegistrationTest, EachClassMakesItsFilter) {
-    for (const CLSID* clsid :
-         {&CLSID_AsyncReader, &CLSID_NullRenderer, &CLSID_InfTee, &CLSID_AviSplitter}) {
+    for (const CLSID* clsid : {&CLSID_AsyncReader, &CLSID_NullRenderer, &CLSID_InfTee,
+                               &CLSID_AviSplitter, &CLSID_VideoRenderer, &CLSID_DSoundRender}) {
         Ref<IBaseFilter> filter = createFilter(*clsid);
         ASSERT_TRUE(filter);
         CLSID reported = GUID_NULL;
@@ -78,20 +80,31 @@ TEST(StockFilterRegistrationTest, RegistersEveryFilterWithItsPins) {
     RecordingMapper mapper;
     EXPECT_EQ(registerStockFilters(nullptr), E_POINTER);
     ASSERT_EQ(registerStockFilters(&mapper), S_OK);
-    // Each filter once; more stock filters may come after these.
-    ASSERT_GE(mapper.entries.size(), 4u);
+    // Each filter once, in the setup list's order; the ones checked here by name and pins.
+    ASSERT_GE(mapper.entries.size(), 6u);
     struct Expected {
         const CLSID* clsid;
         DWORD merit;
         std::vector<std::u16string> pins;
     };
-    const Expected expected[] = {{&CLSID_AsyncReader, MERIT_UNLIKELY, {u"Output"}},
-                                 {&CLSID_NullRenderer, MERIT_DO_NOT_USE, {u"In"}},
-                                 {&CLSID_InfTee, MERIT_DO_NOT_USE, {u"Input", u"Output"}},
-                                 {&CLSID_AviSplitter, MERIT_NORMAL, {u"input pin", u"Output"}}};
+    const Expected expected[] = {
+        {&CLSID_AsyncReader, MERIT_UNLIKELY, {u"Output"}},
+        {&CLSID_NullRenderer, MERIT_DO_NOT_USE, {u"In"}},
+        {&CLSID_InfTee, MERIT_DO_NOT_USE, {u"Input", u"Output"}},
+        {&CLSID_AviSplitter, MERIT_NORMAL, {u"input pin", u"Output"}},
+        {&CLSID_VideoRenderer, MERIT_PREFERRED + 1, {u"Input"}},
+        {&CLSID_DSoundRender, MERIT_PREFERRED, {u"Audio Input pin (rendered)"}}};
     for (size_t i = 0; i < std::size(expected); ++i) {
-        const auto& e = mapper.entries[i];
-        EXPECT_TRUE(IsEqualGUID(e.clsid, *expected[i].clsid)) << i;
+        auto found = std::find_if(mapper.entries.begin(), mapper.entries.end(), [&](const auto& e) {
+            return IsEqualGUID(e.clsid, *expected[i].clsid);
+        });
+        ASSERT_NE(found, mapper.entries.end()) << i;
+        EXPECT_EQ(
+            std::count_if(mapper.entries.begin(), mapper.entries.end(),
+                          [&](const auto& e) { return IsEqualGUID(e.clsid, *expected[i].clsid); }),
+            1)
+            << i;
+        const auto& e = *found;
         EXPECT_FALSE(e.name.empty());
         EXPECT_EQ(e.merit, expected[i].merit) << i;
         ASSERT_EQ(e.pins.size(), expected[i].pins.size()) << i;

@@ -1,0 +1,259 @@
+// Graph-mode movies against libavformat and libavcodec doing the same job directly, in one run:
+//  - opening: K_MMLoad in graph mode and K_MMPlay until the first picture is shown, against
+//    libavformat opening the file and libavcodec decoding its first frame (target: ratio <= 2);
+//  - playing: the processor time of playing a 640 x 480 MPEG-4 Part 2 file to its end through the
+//    filter graph, against libavcodec decoding the same packets alone (target: ratio <= 1.2).
+// The file is made by ffmpeg when the benchmark starts.
+#include <benchmark/benchmark.h>
+#include <host/dshow.h>
+#include <host/hostctl.h>
+#include <host/user.h>
+#include <krvid10n.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RatioReport.h"
+
+namespace {
+
+constexpr int kSeconds = 4;
+
+struct TestFile {
+    std::string folder;
+    std::string path;
+    TestFile() {
+        char pattern[] = "/tmp/bench-graph-playback-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        folder = pattern;
+        path = folder + "/vga.mp4";
+        std::string command =
+            "/usr/bin/ffmpeg -nostdin -y -loglevel error -f lavfi -i "
+            "testsrc2=size=640x480:rate=30 -t " +
+            std::to_string(kSeconds) + " -c:v mpeg4 -q:v 4 -g 15 '" + path + "'";
+        if (std::system(command.c_str()) != 0) path.clear();
+    }
+    ~TestFile() {
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+const TestFile& testFile() {
+    static TestFile file;
+    return file;
+}
+
+double processCpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// libavformat opening the file and libavcodec decoding its first video frame; false on failure.
+bool openAndDecodeFirst(const std::string& path) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
+    bool decoded = false;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const AVCodec* codec =
+            index >= 0 ? avcodec_find_decoder(format->streams[index]->codecpar->codec_id) : nullptr;
+        AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
+        if (context &&
+            avcodec_parameters_to_context(context, format->streams[index]->codecpar) >= 0 &&
+            avcodec_open2(context, codec, nullptr) >= 0) {
+            AVPacket* packet = av_packet_alloc();
+            AVFrame* frame = av_frame_alloc();
+            while (!decoded && av_read_frame(format, packet) >= 0) {
+                if (packet->stream_index == index && avcodec_send_packet(context, packet) >= 0)
+                    decoded = avcodec_receive_frame(context, frame) >= 0;
+                av_packet_unref(packet);
+            }
+            av_frame_free(&frame);
+            av_packet_free(&packet);
+        }
+        avcodec_free_context(&context);
+    }
+    avformat_close_input(&format);
+    return decoded;
+}
+
+// Whether the graph's video renderer shows a picture: asking for the size of the current image
+// succeeds once one has been shown.
+bool pictureShown(MovieHandle& handle) {
+    IBasicVideo* basic = nullptr;
+    auto* graph = static_cast<IGraphBuilder*>(handle.graphBuilder);
+    if (!graph || FAILED(graph->QueryInterface(IID_IBasicVideo, reinterpret_cast<void**>(&basic))))
+        return false;
+    LONG size = 0;
+    bool shown = SUCCEEDED(basic->GetCurrentImage(&size, nullptr)) && size > 0;
+    basic->Release();
+    return shown;
+}
+
+void BM_AvOpenFirstFrame(benchmark::State& state) {
+    const std::string& path = testFile().path;
+    if (path.empty()) {
+        state.SkipWithError("ffmpeg could not make the movie");
+        return;
+    }
+    for (auto _ : state)
+        if (!openAndDecodeFirst(path)) state.SkipWithError("libavcodec decoded no frame");
+}
+
+void BM_GraphOpenFirstPicture(benchmark::State& state) {
+    const std::string& path = testFile().path;
+    if (path.empty()) {
+        state.SkipWithError("ffmpeg could not make the movie");
+        return;
+    }
+    HostSetAudioBackend(HOST_AUDIO_VIRTUAL);
+    for (auto _ : state) {
+        MovieHandle handle;
+        K_MMInit(&handle);
+        if (K_MMLoad(path.c_str(), &handle, 0) != RC_OK || K_MMPlay(&handle, nullptr) != RC_OK) {
+            state.SkipWithError("the movie did not open in graph mode");
+            K_MMFree(&handle);
+            break;
+        }
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!pictureShown(handle) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        bool shown = pictureShown(handle);
+        state.PauseTiming();
+        K_MMFree(&handle);
+        state.ResumeTiming();
+        if (!shown) {
+            state.SkipWithError("no picture was shown");
+            break;
+        }
+    }
+}
+
+// The processor time of libavcodec decoding every video packet of the file (read beforehand).
+double decodeCpuSeconds(const std::string& path, int* frames) {
+    AVFormatContext* format = nullptr;
+    *frames = 0;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return -1;
+    double seconds = -1;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const AVCodec* codec =
+            index >= 0 ? avcodec_find_decoder(format->streams[index]->codecpar->codec_id) : nullptr;
+        AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
+        std::vector<AVPacket*> packets;
+        AVPacket* packet = av_packet_alloc();
+        while (av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == index) {
+                packets.push_back(av_packet_clone(packet));
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        if (context &&
+            avcodec_parameters_to_context(context, format->streams[index]->codecpar) >= 0 &&
+            avcodec_open2(context, codec, nullptr) >= 0) {
+            AVFrame* frame = av_frame_alloc();
+            double before = processCpuSeconds();
+            for (AVPacket* p : packets) {
+                if (avcodec_send_packet(context, p) < 0) continue;
+                while (avcodec_receive_frame(context, frame) >= 0) ++*frames;
+            }
+            avcodec_send_packet(context, nullptr);
+            while (avcodec_receive_frame(context, frame) >= 0) ++*frames;
+            seconds = processCpuSeconds() - before;
+            av_frame_free(&frame);
+        }
+        for (AVPacket* p : packets) av_packet_free(&p);
+        avcodec_free_context(&context);
+    }
+    avformat_close_input(&format);
+    return seconds;
+}
+
+std::atomic<int> completions{0};
+
+int countCompletion(MovieHandle*, int32_t code, uintptr_t) {
+    if (code == MMN_COMPLETE) completions.fetch_add(1);
+    return 0;
+}
+
+// Serves this thread's messages (the graph's events come to its event window) until the movie
+// completes or `limit` passes.
+bool pumpUntilComplete(std::chrono::steady_clock::time_point limit) {
+    while (completions.load() == 0 && std::chrono::steady_clock::now() < limit) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return completions.load() != 0;
+}
+
+void BM_PlaybackCpu(benchmark::State& state) {
+    const std::string& path = testFile().path;
+    if (path.empty()) {
+        state.SkipWithError("ffmpeg could not make the movie");
+        return;
+    }
+    HostSetAudioBackend(HOST_AUDIO_VIRTUAL);
+    for (auto _ : state) {
+        int frames = 0;
+        double reference = decodeCpuSeconds(path, &frames);
+        if (reference <= 0 || frames == 0) {
+            state.SkipWithError("libavcodec decoded nothing");
+            break;
+        }
+        MovieHandle handle;
+        K_MMInit(&handle);
+        K_MMSetEventCallback(countCompletion, 0);
+        completions = 0;
+        if (K_MMLoad(path.c_str(), &handle, 0) != RC_OK) {
+            state.SkipWithError("the movie did not open in graph mode");
+            break;
+        }
+        double before = processCpuSeconds();
+        K_MMPlay(&handle, nullptr);
+        bool complete =
+            pumpUntilComplete(std::chrono::steady_clock::now() + std::chrono::seconds(4 * kSeconds));
+        double playing = processCpuSeconds() - before;
+        K_MMFree(&handle);
+        K_MMSetEventCallback(nullptr, 0);
+        if (!complete) {
+            state.SkipWithError("the movie did not play to its end");
+            break;
+        }
+        state.counters["frames"] = frames;
+        benchsupport::printRatio("graph-playback/libavcodec", "graph-mode playback", playing,
+                                 "libavcodec decoding the same packets", reference,
+                                 benchsupport::Unit::Milliseconds, "target <= 1.20",
+                                 "processor time; " + std::to_string(frames) + " frames");
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_AvOpenFirstFrame)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_GraphOpenFirstPicture)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_PlaybackCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv) {
+    return benchsupport::runBenchmarks(argc, argv, [](const benchsupport::BestTimes& times) {
+        benchsupport::printRatio(times, "graph-open/libavformat", "BM_GraphOpenFirstPicture",
+                                 "BM_AvOpenFirstFrame", benchsupport::Unit::Milliseconds,
+                                 "target <= 2.00");
+    });
+}
