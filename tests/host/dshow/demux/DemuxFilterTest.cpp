@@ -154,18 +154,21 @@ TEST_P(DemuxFilterPlay, EveryPacketArrivesAsASampleWithItsTimesThenEndOfStream) 
         EXPECT_EQ(segments[0].start, 0);
         EXPECT_EQ(segments[0].rate, 1.0);
     }
-    // Played again from the start after a stop. The container's seek to the start may land on
-    // the first key frame's cluster, a packet of another stream after the file's first one.
+    // Played again from the start after a stop, as the graph does after seeking to 0: the same
+    // samples once more.
     chain.stop();
     for (auto& sink : chain.sinks) sink->clear();
+    LONGLONG zero = 0;
+    ASSERT_EQ(chain.seeking()->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr,
+                                            AM_SEEKING_NoPositioning),
+              S_OK);
     chain.run();
     ASSERT_TRUE(chain.waitForEnds());
     for (size_t i = 0; i < expected.size(); ++i) {
         const auto samples = chain.sinks[i]->samples();
-        EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(expected[i].size()), 1)
-            << i;
-        ASSERT_FALSE(samples.empty());
-        EXPECT_TRUE(samples[0].discontinuity);
+        ASSERT_EQ(samples.size(), expected[i].size()) << i;
+        for (size_t n = 0; n < samples.size(); ++n)
+            EXPECT_EQ(samples[n].start, expected[i][n].start) << i << " " << n;
     }
 }
 
