@@ -228,6 +228,14 @@ HRESULT AvDemuxFilter::openStreams(IAsyncReader* reader, REFGUID subtype) {
     source_ = std::move(source);
     outputs_ = std::move(outputs);
     duration_ = demuxer_.duration();
+    frameRateNum_ = 0;
+    for (const StreamDescription& s : streams) {
+        if (s.kind == StreamKind::Video && s.frameRateNum > 0 && s.frameRateDen > 0) {
+            frameRateNum_ = s.frameRateNum;
+            frameRateDen_ = s.frameRateDen;
+            break;
+        }
+    }
     start_ = 0;
     stop_ = kNoLimit;
     positioned_ = true;
@@ -244,6 +252,7 @@ void AvDemuxFilter::closeStreams() {
     source_.reset();
     positioned_ = false;
     duration_ = 0;
+    frameRateNum_ = 0;
     incrementPinVersion();
 }
 
@@ -308,6 +317,13 @@ HRESULT AvDemuxFilter::setRate(double rate) {
 
 double AvDemuxFilter::rate() {
     return rate_.load();
+}
+
+bool AvDemuxFilter::frameRate(LONGLONG* num, LONGLONG* den) {
+    ScopedLock hold(lock_);
+    *num = frameRateNum_;
+    *den = frameRateDen_;
+    return frameRateNum_ > 0;
 }
 
 STDMETHODIMP AvDemuxFilter::Pause() {

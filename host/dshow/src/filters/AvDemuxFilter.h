@@ -115,6 +115,8 @@ class AvDemuxFilter final : private FilterLockHolder,
                          DWORD stopFlags) override;
     HRESULT setRate(double rate) override;
     double rate() override;
+    // The first video stream's, when the container tells it.
+    bool frameRate(LONGLONG* num, LONGLONG* den) override;
 
     static const AMOVIESETUP_FILTER kSetup;
 
@@ -143,4 +145,6 @@ class AvDemuxFilter final : private FilterLockHolder,
     REFERENCE_TIME stop_ = 0;
     // The demuxer's, kept here: the reading thread may open the demuxer again meanwhile.
     REFERENCE_TIME duration_ = 0;
+    LONGLONG frameRateNum_ = 0;  // 0 without video
+    LONGLONG frameRateDen_ = 1;
 };
