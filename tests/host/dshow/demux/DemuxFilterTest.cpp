@@ -310,6 +310,47 @@ TEST(DemuxFilter, AStopPositionEndsEveryStreamThere) {
               E_POINTER);
 }
 
+TEST(DemuxFilter, PositionsCountInFramesOfTheVideoWhenAsked) {
+    const std::string path =
+        Files::get().path(caseNamed("mkv_mpeg4_vorbis"));  // 10 frames a second
+    ASSERT_FALSE(path.empty());
+    Chain chain(fileBytes(path), GUID_NULL);
+    ASSERT_EQ(chain.connected, S_OK);
+    ASSERT_EQ(chain.outputs.size(), 2u);
+    auto frames = chain.seeking();
+    auto media = query<IMediaSeeking>(chain.outputs[1].get(), IID_IMediaSeeking);
+    EXPECT_EQ(frames->IsFormatSupported(&TIME_FORMAT_FRAME), S_OK);
+    ASSERT_EQ(frames->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+    EXPECT_EQ(frames->IsUsingTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+    EXPECT_EQ(media->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK) << "each pin its own";
+    LONGLONG duration = 0, mediaDuration = 0;
+    ASSERT_EQ(frames->GetDuration(&duration), S_OK);
+    ASSERT_EQ(media->GetDuration(&mediaDuration), S_OK);
+    EXPECT_EQ(duration, mediaDuration / 1'000'000);
+    LONGLONG converted = 0;
+    EXPECT_EQ(frames->ConvertTimeFormat(&converted, &TIME_FORMAT_MEDIA_TIME, 5, nullptr), S_OK);
+    EXPECT_EQ(converted, 5'000'000);
+    EXPECT_EQ(frames->ConvertTimeFormat(&converted, nullptr, 5'999'999, &TIME_FORMAT_MEDIA_TIME),
+              S_OK);
+    EXPECT_EQ(converted, 5) << "the frame a time falls in";
+    // A seek to frame 7 is one to its time, on every pin.
+    LONGLONG seven = 7;
+    ASSERT_EQ(frames->SetPositions(&seven, AM_SEEKING_AbsolutePositioning | AM_SEEKING_ReturnTime,
+                                   nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
+    EXPECT_EQ(seven, 7);
+    LONGLONG current = 0;
+    EXPECT_EQ(media->GetCurrentPosition(&current), S_OK);
+    EXPECT_EQ(current, 7'000'000);
+
+    // Without video there are no frames to count.
+    const std::string mp3 = Files::get().path(caseNamed("mp3"));
+    Chain sound(fileBytes(mp3), GUID_NULL);
+    ASSERT_EQ(sound.connected, S_OK);
+    EXPECT_EQ(sound.seeking()->IsFormatSupported(&TIME_FORMAT_FRAME), S_FALSE);
+    EXPECT_EQ(sound.seeking()->SetTimeFormat(&TIME_FORMAT_FRAME), E_INVALIDARG);
+}
+
 TEST(DemuxFilter, AReadFailureEndsTheStreamsAndIsReported) {
     // Longer than what libavformat reads ahead while opening, so that streaming reads more.
     const std::string path = Files::get().scratch("long.wav");
