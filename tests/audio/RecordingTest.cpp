@@ -248,8 +248,9 @@ TEST_F(RecordingTest, ATemporaryRecordingBelongsToTheClosedHandle) {
     const std::string wavName = kmm::currentThreadState()->recordWavFile;
     EXPECT_EQ(wavName.substr(wavName.size() - 4), ".WAV");
     recordFor(signal.size(), formatOf(WAVE_FORMAT_4M16));
-    // The recording is loaded into the handle in graph mode.
-    EXPECT_EQ(K_MMStopRecord(), RC_BAD_FORMAT);  // the graph has no WAVE parser yet
+    // The recording is loaded into the handle in graph mode; the handle owns its file.
+    EXPECT_EQ(K_MMStopRecord(), RC_OK);
+    EXPECT_TRUE(handle.flags & MH_OPEN);
     ASSERT_TRUE(handle.flags & MH_TEMPFILE);
     ASSERT_NE(handle.tempFileName, nullptr);
     EXPECT_EQ(std::string(handle.tempFileName), wavName);
@@ -257,17 +258,16 @@ TEST_F(RecordingTest, ATemporaryRecordingBelongsToTheClosedHandle) {
     ASSERT_EQ(file.size(), 58 + signal.size());
     EXPECT_TRUE(std::equal(signal.begin(), signal.end(), file.begin() + 58));
 
-    // A second temporary recording into the same closed handle replaces the first, whose file
-    // the handle owned.
+    // Freeing the handle deletes the file it owns; a second temporary recording into the freed
+    // handle is loaded and owned the same way.
+    K_MMFree(&handle);
+    EXPECT_FALSE(fileExists(wavName));
     ASSERT_EQ(K_MMStartRecord(nullptr, &handle, 0, WAVE_FORMAT_4M16), RC_OK);
     recordFor(signal.size(), formatOf(WAVE_FORMAT_4M16));
-    EXPECT_EQ(K_MMStopRecord(), RC_BAD_FORMAT);  // the graph has no WAVE parser yet
+    EXPECT_EQ(K_MMStopRecord(), RC_OK);
     ASSERT_NE(handle.tempFileName, nullptr);
     const std::string second = handle.tempFileName;
-    EXPECT_NE(second, wavName);
-    EXPECT_FALSE(fileExists(wavName));
     EXPECT_TRUE(fileExists(second));
-    // Freeing the closed handle deletes the file it owns.
     K_MMFree(&handle);
     EXPECT_FALSE(fileExists(second));
 }
@@ -286,11 +286,12 @@ TEST_F(RecordingTest, AnEditModeTargetKeepsTheTemporaryRecording) {
         << "the handle keeps its movie while recording";
     recordFor(signal.size(), formatOf(WAVE_FORMAT_4S16));
     const std::string wavName = kmm::currentThreadState()->recordWavFile;
-    EXPECT_EQ(K_MMStopRecord(), RC_BAD_FORMAT);  // the graph has no WAVE parser yet
+    EXPECT_EQ(K_MMStopRecord(), RC_OK);
 
-    // The handle's movie was freed (with its temporary file); the recording survived the free
-    // and the handle now owns it.
-    EXPECT_FALSE(handle.flags & MH_OPEN);
+    // The handle's movie was freed (with its temporary file); the recording survived the free,
+    // is open in graph mode and the handle owns it.
+    EXPECT_TRUE(handle.flags & MH_OPEN);
+    EXPECT_EQ(handle.mode, 0);
     EXPECT_FALSE(fileExists(movieFile));
     ASSERT_TRUE(handle.flags & MH_TEMPFILE);
     ASSERT_NE(handle.tempFileName, nullptr);
@@ -298,8 +299,8 @@ TEST_F(RecordingTest, AnEditModeTargetKeepsTheTemporaryRecording) {
     const std::vector<BYTE> file = readFile(wavName);
     ASSERT_EQ(file.size(), 58 + signal.size());
     EXPECT_TRUE(std::equal(signal.begin(), signal.end(), file.begin() + 58));
-    DeleteFileA(wavName.c_str());
-    KrMemFree(handle.tempFileName);
+    K_MMFree(&handle);
+    EXPECT_FALSE(fileExists(wavName));
 }
 
 TEST_F(RecordingTest, ANamedRecordingIsNotGivenToTheHandle) {
@@ -310,10 +311,13 @@ TEST_F(RecordingTest, ANamedRecordingIsNotGivenToTheHandle) {
     ASSERT_EQ(K_MMStartRecord(wav.c_str(), &handle, 0, WAVE_FORMAT_4S16), RC_OK);
     const size_t bytes = wholeTime(kBuffer, formatOf(WAVE_FORMAT_4S16));
     recordFor(bytes, formatOf(WAVE_FORMAT_4S16));
-    EXPECT_EQ(K_MMStopRecord(), RC_BAD_FORMAT);  // the graph has no WAVE parser yet
-    EXPECT_EQ(handle.flags, 0u);
+    // Loaded into the handle in graph mode, the file staying the caller's.
+    EXPECT_EQ(K_MMStopRecord(), RC_OK);
+    EXPECT_EQ(handle.flags, static_cast<uint32_t>(MH_OPEN));
     EXPECT_EQ(handle.tempFileName, nullptr);
     EXPECT_EQ(readFile(wav.path).size(), 58 + bytes);
+    K_MMFree(&handle);
+    EXPECT_TRUE(fileExists(wav.path));
 }
 
 TEST_F(RecordingTest, ForeignNotificationsAreIgnored) {
