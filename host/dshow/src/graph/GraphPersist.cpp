@@ -12,7 +12,6 @@
 
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "graph/FilterGraph.h"
 #include "graph/GraphPins.h"
@@ -254,58 +253,67 @@ HRESULT FilterGraph::loadLocked(IStream* stream) {
     }
     uint32_t links = 0;
     if (!r.u32(&links) || links > count * 64u) return fail(VFW_E_INVALID_FILE_FORMAT);
-    struct Link {
-        uint32_t from, to;
+    struct PendingLink {
+        uint32_t from = 0, to = 0;
         std::u16string fromPin, toPin;
-        AM_MEDIA_TYPE type;
+        AM_MEDIA_TYPE type{};
         std::string format;
     };
-    std::vector<Link> pending;
+    std::vector<PendingLink> pending;
     for (uint32_t i = 0; i < links; ++i) {
-        uint32_t fixed = 0, temporal = 0, sampleSize = 0, formatSize = 0;
-        Link l{};
-        if (!r.u32(&l.from) || !r.text(&l.fromPin, MAX_PIN_NAME) || !r.u32(&l.to) ||
-            !r.text(&l.toPin, MAX_PIN_NAME) || !r.guid(&l.type.majortype) ||
-            !r.guid(&l.type.subtype) || !r.u32(&fixed) || !r.u32(&temporal) ||
-            !r.u32(&sampleSize) || !r.guid(&l.type.formattype) || !r.u32(&formatSize) ||
-            formatSize > kMaxFormat || l.from >= count || l.to >= count)
+        uint32_t from = 0, to = 0, fixed = 0, temporal = 0, sampleSize = 0, formatSize = 0;
+        std::u16string fromPin, toPin;
+        AM_MEDIA_TYPE type{};
+        if (!r.u32(&from) || !r.text(&fromPin, MAX_PIN_NAME) || !r.u32(&to) ||
+            !r.text(&toPin, MAX_PIN_NAME) || !r.guid(&type.majortype) || !r.guid(&type.subtype) ||
+            !r.u32(&fixed) || !r.u32(&temporal) || !r.u32(&sampleSize) ||
+            !r.guid(&type.formattype) || !r.u32(&formatSize) || formatSize > kMaxFormat ||
+            from >= count || to >= count)
             return fail(VFW_E_INVALID_FILE_FORMAT);
-        l.format.assign(formatSize, '\0');
-        if (!r.bytes(l.format.data(), formatSize)) return fail(VFW_E_INVALID_FILE_FORMAT);
-        l.type.bFixedSizeSamples = fixed != 0;
-        l.type.bTemporalCompression = temporal != 0;
-        l.type.lSampleSize = sampleSize;
-        l.type.cbFormat = formatSize;
-        pending.push_back(std::move(l));
-    }
-    // Connections are made upstream first whatever order the record has them in: a filter
-    // whose output follows from its input (VFW_E_NOT_CONNECTED) is tried again once the others
-    // are made, until a round makes none.
-    HRESULT last = S_OK;
-    while (!pending.empty()) {
-        std::vector<Link> later;
-        for (Link& l : pending) {
-            l.type.pbFormat = l.format.empty() ? nullptr : reinterpret_cast<BYTE*>(l.format.data());
-            IPin* out = nullptr;
-            IPin* in = nullptr;
-            HRESULT hr = made[l.from]->FindPin(l.fromPin.c_str(), &out);
-            if (SUCCEEDED(hr)) hr = made[l.to]->FindPin(l.toPin.c_str(), &in);
-            if (SUCCEEDED(hr) && (!out || !in)) hr = VFW_E_NOT_FOUND;
-            if (SUCCEEDED(hr)) hr = ConnectDirect(out, in, &l.type);
-            if (out) out->Release();
-            if (in) in->Release();
-            if (hr == VFW_E_NOT_CONNECTED) {
-                later.push_back(std::move(l));
-                last = hr;
-            } else if (FAILED(hr)) {
-                return fail(hr == VFW_E_NOT_FOUND ? VFW_E_INVALID_FILE_FORMAT : hr);
-            }
-        }
-        if (later.size() == pending.size()) return fail(last);
-        pending = std::move(later);
+        PendingLink link;
+        link.from = from;
+        link.to = to;
+        link.fromPin = std::move(fromPin);
+        link.toPin = std::move(toPin);
+        link.format.assign(formatSize, '\0');
+        if (!r.bytes(link.format.data(), formatSize)) return fail(VFW_E_INVALID_FILE_FORMAT);
+        type.bFixedSizeSamples = fixed != 0;
+        type.bTemporalCompression = temporal != 0;
+        type.lSampleSize = sampleSize;
+        type.cbFormat = formatSize;
+        link.type = type;
+        pending.push_back(std::move(link));
     }
     if (!r.bytes(magic, 4) || std::memcmp(magic, "KEND", 4) != 0)
         return fail(VFW_E_INVALID_FILE_FORMAT);
+    // A connection can only be made once its output filter's input is connected (a filter's
+    // output type follows its input) and a pin a filter makes on connection exists (a
+    // multiplexer's next input): the links are made in passes until none is left or a pass makes
+    // none.
+    HRESULT last = S_OK;
+    while (!pending.empty()) {
+        bool progress = false;
+        for (auto it = pending.begin(); it != pending.end();) {
+            AM_MEDIA_TYPE type = it->type;
+            type.pbFormat = type.cbFormat ? reinterpret_cast<BYTE*>(it->format.data()) : nullptr;
+            IPin* out = nullptr;
+            IPin* in = nullptr;
+            HRESULT hr = made[it->from]->FindPin(it->fromPin.c_str(), &out);
+            if (SUCCEEDED(hr)) hr = made[it->to]->FindPin(it->toPin.c_str(), &in);
+            if (SUCCEEDED(hr) && (!out || !in)) hr = VFW_E_NOT_FOUND;
+            if (SUCCEEDED(hr)) hr = ConnectDirect(out, in, &type);
+            if (out) out->Release();
+            if (in) in->Release();
+            if (SUCCEEDED(hr)) {
+                it = pending.erase(it);
+                progress = true;
+            } else {
+                last = hr;
+                ++it;
+            }
+        }
+        if (!progress) return fail(last == VFW_E_NOT_FOUND ? VFW_E_INVALID_FILE_FORMAT : last);
+    }
     for (IBaseFilter* f : made) f->Release();
     dirty_ = false;
     return S_OK;
