@@ -1,6 +1,7 @@
 // The capture graph builder: the writing part of a graph from SetOutputFileName, streams of
 // files routed into it by RenderStream, run to completion and read back; and the same graph
 // saved, loaded into a fresh graph manager and run again.
+#include "../compress/CompressTestFilters.h"
 #include "MuxTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +204,58 @@ TEST(CaptureGraphBuilder, RoutesTheVideoStreamThroughTheCompressorGiven) {
     ASSERT_EQ(S_OK, g.render(nullptr));
     ASSERT_EQ(EC_COMPLETE, runToCompletion(g.graph.get()));
     expectSameStreams(in.path, out.path);
+}
+
+TEST(CaptureGraphBuilder, RemuxesAnMp4OfFfmpegThroughTheDemultiplexer) {
+    SKIP_WITHOUT_FFMPEG();
+    testmovie::ScratchFile in("builder-in.mp4");
+    testmovie::ScratchFile out("builder-mp4-out.avi");
+    ASSERT_TRUE(
+        vfwtest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-f", "lavfi", "-i",
+                         "sine=frequency=440:sample_rate=44100", "-t", "1", "-c:v", "mpeg4", "-g",
+                         "5", "-c:a", "libmp3lame", "-b:a", "64k", in.path}));
+    RemuxGraph g(in.path, out.path, 2);
+    EXPECT_EQ(S_OK, g.routed[0]);
+    EXPECT_EQ(S_OK, g.routed[1]);
+    ASSERT_EQ(EC_COMPLETE, runToCompletion(g.graph.get()));
+    auto probed = vfwtest::ffprobeStreams(out.path, true);
+    ASSERT_EQ(2u, probed.size());
+    EXPECT_EQ("mpeg4", probed[0]["codec_name"]);
+    EXPECT_EQ("10", probed[0]["nb_read_packets"]);
+    EXPECT_NEAR(1.0, std::stod(probed[0]["duration"]), 0.01);
+    EXPECT_EQ("mp3", probed[1]["codec_name"]);
+    // The compressed frames are the MP4's own: the pictures decode to the same bytes.
+    EXPECT_EQ(vfwtest::ffmpegDecode(in.path, "0:v:0", "rgb24", true),
+              vfwtest::ffmpegDecode(out.path, "0:v:0", "rgb24", true));
+}
+
+TEST(CaptureGraphBuilder, TranscodesTheVideoThroughACompressorOfTheDeviceEnumerator) {
+    SKIP_WITHOUT_FFMPEG();
+    testmovie::ScratchFile in("builder-mjpeg-in.avi");
+    testmovie::ScratchFile out("builder-mjpeg-transcoded.avi");
+    ASSERT_TRUE(writeLibraryMovie(in.path, 10));
+    auto compressor = compresstest::findCompressor("Motion JPEG", CLSID_VideoCompressorCategory);
+    ASSERT_TRUE(compressor);
+    RemuxGraph g(in.path, out.path);
+    ASSERT_EQ(S_OK, g.render(compressor.get()));
+    ASSERT_EQ(S_OK, g.render(nullptr));
+    ASSERT_EQ(EC_COMPLETE, runToCompletion(g.graph.get()));
+    auto probed = vfwtest::ffprobeStreams(out.path, true);
+    ASSERT_EQ(2u, probed.size());
+    EXPECT_EQ("mjpeg", probed[0]["codec_name"]);
+    EXPECT_EQ("10", probed[0]["nb_read_packets"]);
+    EXPECT_EQ("pcm_s16le", probed[1]["codec_name"]);
+    // The frames decode to the movie's colours, within what JPEG keeps.
+    const std::string pictures = vfwtest::ffmpegDecode(out.path, "0:v:0", "rgb24", true);
+    ASSERT_EQ(size_t{10} * 64 * 48 * 3, pictures.size());
+    for (int frame = 0; frame < 10; ++frame) {
+        const DWORD colour = testmovie::colourOf(frame);
+        const auto* centre = reinterpret_cast<const uint8_t*>(pictures.data()) +
+                             (size_t(frame) * 64 * 48 + 24 * 64 + 32) * 3;
+        EXPECT_NEAR(int(colour >> 16 & 0xFF), centre[0], 12) << "frame " << frame;
+        EXPECT_NEAR(int(colour >> 8 & 0xFF), centre[1], 12) << "frame " << frame;
+        EXPECT_NEAR(int(colour & 0xFF), centre[2], 12) << "frame " << frame;
+    }
 }
 
 // How the saved graph reaches the fresh graph manager: its IPersistStream on a stream in memory,
