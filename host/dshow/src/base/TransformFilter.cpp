@@ -40,7 +40,15 @@ STDMETHODIMP TransformInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME 
 }
 
 TransformOutputPin::TransformOutputPin(TransformFilter* filter, CRITICAL_SECTION* lock)
-    : OutputPin(filter, lock, u"XForm Out"), filter_(filter) {}
+    : OutputPin(filter, lock, u"XForm Out"),
+      filter_(filter),
+      seeking_(static_cast<IPin*>(this), &filter->input()) {}
+
+HRESULT TransformOutputPin::innerQueryInterface(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IMediaSeeking)) return handOut(&seeking_, out);
+    return OutputPin::innerQueryInterface(iid, out);
+}
 
 HRESULT TransformOutputPin::readyToConnect() {
     return filter_->input().isConnected() ? S_OK : VFW_E_NOT_CONNECTED;

@@ -9,6 +9,7 @@
 #include "base/FilterLock.h"
 #include "base/InputPin.h"
 #include "base/OutputPin.h"
+#include "base/SeekingPassThrough.h"
 
 class TransformFilter;
 
@@ -37,9 +38,13 @@ class TransformOutputPin final : public OutputPin {
     HRESULT acceptsMediaType(const AM_MEDIA_TYPE* type) override;
     HRESULT offeredMediaType(int position, MediaTypeRecord* type) override;
     HRESULT decideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* requirements) override;
+    // IMediaSeeking passes upstream through the input, so that the renderers after a decoder
+    // reach the parser's positions and duration.
+    HRESULT innerQueryInterface(REFIID iid, void** out) override;
 
   private:
     TransformFilter* filter_;
+    SeekingPassThrough seeking_;
 };
 
 class TransformFilter : private FilterLockHolder, public FilterBase {
