@@ -264,7 +264,8 @@ KMM_API int K_MMInit(MovieHandle* handle);
 KMM_API int K_MMLoad(const char* fileName, MovieHandle* handle, int32_t mode);
 KMM_API int K_MMCreate(MovieHandle* handle);
 KMM_API int K_MMFree(MovieHandle* handle);
-// The bytes are copied during the call; size must be at least 1.
+// The bytes are copied during the call (the caller may free them as it returns); size must be at
+// least 1. An open handle is freed first, as K_MMLoad does. Graph mode, like K_MMLoad mode 0.
 KMM_API int K_MMLoadMemory(const void* buffer, MovieHandle* handle, int32_t size);
 
 // Playback. K_MMIsPlaying answers 1 or 0 (0 also for a handle that is not open).
