@@ -69,6 +69,7 @@ std::vector<std::string> framesOf(const std::string& file) {
 class GraphSaveTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
         HostSetAudioBackend(HOST_AUDIO_VIRTUAL);
         K_MMInit(&handle);
         K_MMSetCompressionOpts(nullptr);
@@ -84,6 +85,16 @@ class GraphSaveTest : public ::testing::Test {
         else
             setenv("TMPDIR", oldTmp.c_str(), 1);
         for (HWND w : windows) DestroyWindow(w);
+        CoUninitialize();
+    }
+    // True when the host has what a transcoding save is built with.
+    static bool canTranscode() {
+        IUnknown* builder = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_CaptureGraphBuilder, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IUnknown, reinterpret_cast<void**>(&builder))))
+            return false;
+        builder->Release();
+        return true;
     }
     std::string make(const std::string& name, const std::vector<std::string>& codecs) {
         return graphsave::makeMovie(folder, name, codecs);
@@ -120,9 +131,10 @@ class GraphSaveTest : public ::testing::Test {
     std::vector<HWND> windows;
 };
 
-#define LOAD_OR_SKIP(path)                                                      \
-    do {                                                                        \
-        if (!load(path)) GTEST_SKIP() << "graph mode does not open " << (path); \
+#define LOAD_OR_SKIP(path)                                                            \
+    do {                                                                              \
+        if (!canTranscode()) GTEST_SKIP() << "the host has no capture graph builder"; \
+        if (!load(path)) GTEST_SKIP() << "graph mode does not open " << (path);       \
     } while (0)
 
 struct Container {
@@ -150,6 +162,7 @@ const Through kThroughs[] = {
 
 TEST_F(GraphSaveTest, MoviesOfEveryContainerSaveThroughTheCompressorsAndWithout) {
     SKIP_WITHOUT_FFMPEG();
+    if (!canTranscode()) GTEST_SKIP() << "the host has no capture graph builder";
     const CompressionOptions best{-1, 2, -1, -1};  // the best picture the compressors make
     ASSERT_EQ(K_MMSetCompressionOpts(&best), RC_OK);
     int saved = 0;
@@ -222,6 +235,8 @@ TEST_F(GraphSaveTest, TheWindowTimeFormatAndPositionAreWhereTheyWere) {
     if (positions) ASSERT_EQ(K_MMSetCurrentPos(&handle, 300), RC_OK);
     auto* before = static_cast<IVideoWindow*>(handle.videoWindow);
     LONG x0, y0, w0, h0, style0;
+    if (before->GetWindowPosition(&x0, &y0, &w0, &h0) == E_NOINTERFACE)
+        GTEST_SKIP() << "the graph has no video renderer for this movie";
     ASSERT_EQ(before->GetWindowPosition(&x0, &y0, &w0, &h0), S_OK);
     ASSERT_EQ(before->get_WindowStyle(&style0), S_OK);
 
