@@ -6,6 +6,8 @@
 
 #include "frame/AviResult.h"
 #include "frame/EditStreams.h"
+#include "frame/GraphLoading.h"
+#include "frame/HandleCheck.h"
 #include "frame/MovieFile.h"
 #include "frame/PlayerStart.h"
 #include "frame/TempFileName.h"
@@ -121,13 +123,24 @@ bool endPlayer(MovieHandle* handle) {
 
 }  // namespace kmm
 
-// Until the filter graph exists, a movie can only be opened in edit mode; mode 0 reports that
-// the graph cannot be made.
+namespace kmm {
+namespace {
+
+int32_t loadGraph(const char* fileName, MovieHandle* handle) {
+    WCHAR wide[MAX_PATH];
+    // A name too long for the buffer is refused rather than cut, which could open another file.
+    if (MultiByteToWideChar(CP_ACP, 0, fileName, -1, wide, MAX_PATH) <= 0) return RC_INVALID_PARAM;
+    return buildGraph(wide, handle);
+}
+
+}  // namespace
+}  // namespace kmm
+
 extern "C" KMM_API int K_MMLoad(const char* fileName, MovieHandle* handle, int32_t mode) {
     if (!handle || !fileName) return RC_INVALID_PARAM;
     if (handle->flags & MH_OPEN) K_MMFree(handle);
-    if (mode == 0) return RC_GRAPH_FAILED;
-    if (mode != 1) return RC_INVALID_PARAM;
+    if (mode == kmm::kGraphMode) return kmm::loadGraph(fileName, handle);
+    if (mode != kmm::kEditMode) return RC_INVALID_PARAM;
     int32_t result = kmm::openEditFile(fileName, handle);
     if (result != RC_OK) return result;
     kmm::setEditDefaults(handle);
@@ -178,7 +191,9 @@ extern "C" KMM_API int K_MMFree(MovieHandle* handle) {
         }
         return RC_INVALID_PARAM;
     }
-    if (handle->mode == 1) {
+    if (handle->mode == kmm::kGraphMode) {
+        kmm::releaseGraph(handle);
+    } else if (handle->mode == kmm::kEditMode) {
         if (HWND video = kmm::sharedRead(handle->videoWnd)) ShowWindow(video, SW_HIDE);
         // A free from a callback during the quit of a free already under way: that free
         // completes the work.

@@ -248,8 +248,8 @@ TEST_F(RecordingTest, ATemporaryRecordingBelongsToTheClosedHandle) {
     const std::string wavName = kmm::currentThreadState()->recordWavFile;
     EXPECT_EQ(wavName.substr(wavName.size() - 4), ".WAV");
     recordFor(signal.size(), formatOf(WAVE_FORMAT_4M16));
-    // The recording is loaded into the handle in graph mode, which needs the filter graph.
-    EXPECT_EQ(K_MMStopRecord(), RC_GRAPH_FAILED);
+    // The recording is loaded into the handle in graph mode.
+    EXPECT_EQ(K_MMStopRecord(), RC_BAD_FORMAT);  // the graph has no WAVE parser yet
     ASSERT_TRUE(handle.flags & MH_TEMPFILE);
     ASSERT_NE(handle.tempFileName, nullptr);
     EXPECT_EQ(std::string(handle.tempFileName), wavName);
@@ -261,7 +261,7 @@ TEST_F(RecordingTest, ATemporaryRecordingBelongsToTheClosedHandle) {
     // the handle owned.
     ASSERT_EQ(K_MMStartRecord(nullptr, &handle, 0, WAVE_FORMAT_4M16), RC_OK);
     recordFor(signal.size(), formatOf(WAVE_FORMAT_4M16));
-    EXPECT_EQ(K_MMStopRecord(), RC_GRAPH_FAILED);
+    EXPECT_EQ(K_MMStopRecord(), RC_BAD_FORMAT);  // the graph has no WAVE parser yet
     ASSERT_NE(handle.tempFileName, nullptr);
     const std::string second = handle.tempFileName;
     EXPECT_NE(second, wavName);
@@ -286,7 +286,7 @@ TEST_F(RecordingTest, AnEditModeTargetKeepsTheTemporaryRecording) {
         << "the handle keeps its movie while recording";
     recordFor(signal.size(), formatOf(WAVE_FORMAT_4S16));
     const std::string wavName = kmm::currentThreadState()->recordWavFile;
-    EXPECT_EQ(K_MMStopRecord(), RC_GRAPH_FAILED);
+    EXPECT_EQ(K_MMStopRecord(), RC_BAD_FORMAT);  // the graph has no WAVE parser yet
 
     // The handle's movie was freed (with its temporary file); the recording survived the free
     // and the handle now owns it.
@@ -310,7 +310,7 @@ TEST_F(RecordingTest, ANamedRecordingIsNotGivenToTheHandle) {
     ASSERT_EQ(K_MMStartRecord(wav.c_str(), &handle, 0, WAVE_FORMAT_4S16), RC_OK);
     const size_t bytes = wholeTime(kBuffer, formatOf(WAVE_FORMAT_4S16));
     recordFor(bytes, formatOf(WAVE_FORMAT_4S16));
-    EXPECT_EQ(K_MMStopRecord(), RC_GRAPH_FAILED);
+    EXPECT_EQ(K_MMStopRecord(), RC_BAD_FORMAT);  // the graph has no WAVE parser yet
     EXPECT_EQ(handle.flags, 0u);
     EXPECT_EQ(handle.tempFileName, nullptr);
     EXPECT_EQ(readFile(wav.path).size(), 58 + bytes);

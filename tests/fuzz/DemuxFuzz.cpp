@@ -1,12 +1,15 @@
 // The demultiplexer: the input is a file of any container, opened by content, every stream's
-// media type made, every packet read, a seek into the middle and reading on. Every call must
-// return, whatever the bytes claim.
+// media type made, every packet read, a seek into the middle and reading on; then the same bytes
+// behind an IAsyncReader connected to the demultiplexer filter, its streams played into sinks to
+// their ends. Every call must return, whatever the bytes claim.
 #include <host/vfwmsgs.h>
 
 #include <cstring>
 
+#include "DemuxFilterSupport.h"
 #include "demux/AvDemuxer.h"
 #include "demux/MediaTypeMapping.h"
+#include "filters/AvDemuxFilter.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -47,6 +50,32 @@ void readSome(host::demux::AvDemuxer& demuxer, int count) {
     }
 }
 
+// Connects the bytes to the filter and plays whatever streams it finds to their ends.
+void playThroughFilter(const uint8_t* data, size_t size) {
+    demuxtest::BytesSource source(std::vector<BYTE>(data, data + size), GUID_NULL);
+    std::vector<std::unique_ptr<demuxtest::CollectSink>> sinks;
+    std::vector<Ref<IPin>> outputs;
+    Ref<IBaseFilter> demux = createFilter(CLSID_KrAvDemux);
+    if (!demux) __builtin_trap();
+    Ref<IPin> input = findPin(demux.get(), u"Input");
+    if (SUCCEEDED(source.pin()->Connect(input.get(), nullptr))) {
+        if (!demuxtest::connectSinks(demux.get(), &outputs, &sinks)) __builtin_trap();
+        for (auto& sink : sinks) sink->filter()->Run(0);
+        demux->Run(0);
+        // The end comes on every pin; a bound that only a hang reaches.
+        for (auto& sink : sinks)
+            if (!sink->waitForEnd()) __builtin_trap();
+        demux->Stop();
+        for (auto& sink : sinks) sink->filter()->Stop();
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            outputs[i]->Disconnect();
+            sinks[i]->pin()->Disconnect();
+        }
+        input->Disconnect();
+        source.pin()->Disconnect();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.probeBytes = 1 << 20;
     limits.analyzeTime = 1'000'000;
     host::demux::AvDemuxer demuxer;
+    playThroughFilter(data, size);
     if (demuxer.open(&source, limits) != S_OK) return 0;
     for (const host::demux::StreamDescription& s : demuxer.streams()) {
         AM_MEDIA_TYPE type{};

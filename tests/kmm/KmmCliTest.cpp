@@ -60,9 +60,10 @@ std::string expand(std::string text, const std::string& folder) {
 }
 
 // The graph-mode note names what opens such a file; either form is a sentence with the cause.
+// Plain when graph mode cannot open it either (no parser for its container).
 const std::string notAvi =
-    "not an AVI file \\((graph mode opens it once the filter graph exists|only graph mode opens "
-    "it)\\)";
+    "not an AVI file( \\((graph mode opens it once the filter graph exists|only graph mode opens "
+    "it)\\))?";
 
 const CliCase cliCases[] = {
     {"info in words",

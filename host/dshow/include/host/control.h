@@ -17,8 +17,16 @@ typedef WCHAR* BSTR;
 #endif
 
 typedef LONG_PTR OAHWND;
+// The automation booleans of the window and video properties.
+#ifndef OATRUE
+#define OATRUE (-1)
+#define OAFALSE (0)
+#endif
 typedef LONG_PTR OAEVENT;
 typedef LONG OAFilterState;
+// Automation booleans, as the video window's Visible and AutoShow properties take them.
+#define OATRUE (-1)
+#define OAFALSE (0)
 typedef LONG DISPID;
 typedef DWORD LCID;
 

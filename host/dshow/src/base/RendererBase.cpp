@@ -24,6 +24,16 @@ HRESULT RendererInputPin::receiveEndOfStream() {
     return renderer_->endOfStream();
 }
 
+HRESULT RendererInputPin::finishConnection(IPin* peer) {
+    HRESULT hr = InputPin::finishConnection(peer);
+    return SUCCEEDED(hr) ? renderer_->inputConnected(&connectionType_) : hr;
+}
+
+HRESULT RendererInputPin::releasePeer() {
+    renderer_->inputDisconnected();
+    return InputPin::releasePeer();
+}
+
 STDMETHODIMP RendererInputPin::BeginFlush() {
     InputPin::BeginFlush();
     renderer_->beginFlush();
@@ -163,6 +173,14 @@ STDMETHODIMP RendererBase::SetSyncSource(IReferenceClock* clock) {
 
 void RendererBase::showPausedSample(IMediaSample*) {}
 
+void RendererBase::sampleDropped(IMediaSample*, REFERENCE_TIME) {}
+
+HRESULT RendererBase::inputConnected(const AM_MEDIA_TYPE*) {
+    return S_OK;
+}
+
+void RendererBase::inputDisconnected() {}
+
 bool RendererBase::dropsLateSamples() {
     return IsEqualGUID(pin_.connectionType().majortype, MEDIATYPE_Video);
 }
@@ -243,6 +261,8 @@ HRESULT RendererBase::receive(IMediaSample* sample) {
             ++dropped_;
             lastStop_ = stop;
             haveLastStop_ = true;
+            hold.unlock();
+            sampleDropped(sample, now - start);
             return S_OK;
         }
         if (now >= start) {

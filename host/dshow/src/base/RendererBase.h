@@ -30,6 +30,8 @@ class RendererInputPin : public InputPin {
     HRESULT offeredMediaType(int position, MediaTypeRecord* type) override;
     HRESULT receiveSample(IMediaSample* sample) override;
     HRESULT receiveEndOfStream() override;
+    HRESULT finishConnection(IPin* peer) override;
+    HRESULT releasePeer() override;
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
 
@@ -74,6 +76,12 @@ class RendererBase : private FilterLockHolder, public FilterBase, public IQualPr
     virtual void showPausedSample(IMediaSample* sample);
     // Whether a sample that arrives after its stop time is dropped; video is, by default.
     virtual bool dropsLateSamples();
+    // A late sample was dropped, `late` after its start time (streaming thread, no lock held).
+    virtual void sampleDropped(IMediaSample* sample, REFERENCE_TIME late);
+    // The input was connected with `type`, or its connection is going (filter lock held). A
+    // failure from inputConnected refuses the connection.
+    virtual HRESULT inputConnected(const AM_MEDIA_TYPE* type);
+    virtual void inputDisconnected();
 
   private:
     friend class RendererInputPin;

@@ -18,7 +18,7 @@ HRESULT TransformInputPin::receiveSample(IMediaSample* sample) {
 }
 
 HRESULT TransformInputPin::receiveEndOfStream() {
-    return filter_->output().isConnected() ? filter_->output().deliverEndOfStream() : S_OK;
+    return filter_->endOfStream();
 }
 
 STDMETHODIMP TransformInputPin::BeginFlush() {
@@ -27,6 +27,7 @@ STDMETHODIMP TransformInputPin::BeginFlush() {
 }
 
 STDMETHODIMP TransformInputPin::EndFlush() {
+    filter_->endFlush();
     HRESULT hr = filter_->output().isConnected() ? filter_->output().deliverEndFlush() : S_OK;
     InputPin::EndFlush();
     return hr;
@@ -77,6 +78,10 @@ PinBase* TransformFilter::pinAt(int index) {
         return &input_;
     }
     return index == 1 ? &output_ : nullptr;
+}
+
+HRESULT TransformFilter::endOfStream() {
+    return output_.isConnected() ? output_.deliverEndOfStream() : S_OK;
 }
 
 HRESULT TransformFilter::receive(IMediaSample* sample) {

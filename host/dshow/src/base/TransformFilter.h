@@ -63,10 +63,18 @@ class TransformFilter : private FilterLockHolder, public FilterBase {
     TransformInputPin& input() { return input_; }
     TransformOutputPin& output() { return output_; }
 
-  private:
+  protected:
     friend class TransformInputPin;
-    HRESULT receive(IMediaSample* sample);
+    // For filters that do not make exactly one output of each input (decoders that hold
+    // pictures back): receive makes what one input sample gives (the default: one output through
+    // transform); endOfStream hands out what is held, then passes end of stream on; endFlush
+    // drops what is held, before EndFlush goes downstream. All on the streaming thread, except
+    // endFlush, which comes once the upstream streaming has stopped.
+    virtual HRESULT receive(IMediaSample* sample);
+    virtual HRESULT endOfStream();
+    virtual void endFlush() {}
 
+  private:
     TransformInputPin input_;
     TransformOutputPin output_;
 };

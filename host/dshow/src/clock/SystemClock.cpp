@@ -5,152 +5,56 @@
 // test moves the clock past them.
 #include "clock/SystemClock.h"
 
+#include "clock/ClockAdvises.h"
+
 #include <host/comclass.h>
 #include <host/comobject.h>
 #include <host/kernel.h>
 #include <host/uuids.h>
 #include <host/vfwmsgs.h>
 
-#include <atomic>
 #include <mutex>
 #include <new>
-#include <vector>
 
 namespace {
 
 constexpr REFERENCE_TIME kUnitsPerMs = 10000;
 
-struct Advise {
-    DWORD_PTR cookie;
-    REFERENCE_TIME due;
-    REFERENCE_TIME period;  // 0 for a one-shot request
-    HANDLE target;          // an event (one-shot) or a semaphore (periodic)
-};
-
 class SystemClock final : public host::com::ComObject<IReferenceClock, IID_IReferenceClock> {
   public:
-    // The thread never outlives the object: the destructor ends it before anything is freed.
-    SystemClock() { wake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr); }
-    ~SystemClock() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            quit_ = true;
-        }
-        if (thread_) {
-            SetEvent(wake_);
-            WaitForSingleObject(thread_, INFINITE);
-            CloseHandle(thread_);
-        }
-        if (wake_) CloseHandle(wake_);
-    }
+    SystemClock() : advises_([this] { return now(); }) {}
 
     STDMETHODIMP GetTime(REFERENCE_TIME* time) override {
         if (!time) return E_POINTER;
-        std::lock_guard<std::mutex> hold(lock_);
-        *time = nowLocked();
+        *time = now();
         return S_OK;
     }
 
     STDMETHODIMP AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT event,
                             DWORD_PTR* cookie) override {
-        if (!cookie) return E_POINTER;
-        *cookie = 0;
-        if (!event || baseTime < 0 || streamTime < 0 || baseTime + streamTime < 0)
-            return E_INVALIDARG;
-        return add(baseTime + streamTime, 0, reinterpret_cast<HANDLE>(event), cookie);
+        return advises_.adviseTime(baseTime, streamTime, event, cookie);
     }
 
     STDMETHODIMP AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE semaphore,
                                 DWORD_PTR* cookie) override {
-        if (!cookie) return E_POINTER;
-        *cookie = 0;
-        if (!semaphore || start < 0 || period <= 0) return E_INVALIDARG;
-        return add(start, period, reinterpret_cast<HANDLE>(semaphore), cookie);
+        return advises_.advisePeriodic(start, period, semaphore, cookie);
     }
 
-    STDMETHODIMP Unadvise(DWORD_PTR cookie) override {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (auto it = advises_.begin(); it != advises_.end(); ++it) {
-            if (it->cookie == cookie) {
-                advises_.erase(it);
-                return S_OK;
-            }
-        }
-        return S_FALSE;
-    }
+    STDMETHODIMP Unadvise(DWORD_PTR cookie) override { return advises_.unadvise(cookie); }
 
   private:
-    REFERENCE_TIME nowLocked() {
+    REFERENCE_TIME now() {
+        std::lock_guard<std::mutex> hold(lock_);
         REFERENCE_TIME now = static_cast<REFERENCE_TIME>(GetTickCount64()) * kUnitsPerMs;
         if (now < last_) now = last_;
         last_ = now;
         return now;
     }
 
-    HRESULT add(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE target, DWORD_PTR* cookie) {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (!wake_) return E_OUTOFMEMORY;
-        if (!thread_) {
-            thread_ = CreateThread(nullptr, 0, &SystemClock::threadMain, this, 0, nullptr);
-            if (!thread_) return E_OUTOFMEMORY;
-        }
-        try {
-            advises_.push_back({nextCookie_, due, period, target});
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        *cookie = nextCookie_++;
-        SetEvent(wake_);
-        return S_OK;
-    }
-
-    static DWORD WINAPI threadMain(LPVOID self) {
-        static_cast<SystemClock*>(self)->serve();
-        return 0;
-    }
-
-    // Fires what is due, then sleeps until the next request is due or the list changes.
-    void serve() {
-        for (;;) {
-            DWORD wait = INFINITE;
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                if (quit_) return;
-                REFERENCE_TIME now = nowLocked();
-                for (size_t i = 0; i < advises_.size();) {
-                    Advise& a = advises_[i];
-                    if (a.due > now) {
-                        ++i;
-                        continue;
-                    }
-                    if (a.period == 0) {
-                        SetEvent(a.target);
-                        advises_.erase(advises_.begin() + static_cast<ptrdiff_t>(i));
-                        continue;
-                    }
-                    ReleaseSemaphore(a.target, 1, nullptr);
-                    a.due += a.period;
-                    // A periodic request that fell far behind fires once, not once per period.
-                    if (a.due <= now) a.due += ((now - a.due) / a.period + 1) * a.period;
-                    ++i;
-                }
-                for (const Advise& a : advises_) {
-                    REFERENCE_TIME ms = (a.due - now + kUnitsPerMs - 1) / kUnitsPerMs;
-                    if (ms < 1) ms = 1;
-                    if (static_cast<DWORD>(ms) < wait) wait = static_cast<DWORD>(ms);
-                }
-            }
-            WaitForSingleObject(wake_, wait);
-        }
-    }
-
     std::mutex lock_;
-    std::vector<Advise> advises_;
-    DWORD_PTR nextCookie_ = 1;
     REFERENCE_TIME last_ = 0;
-    HANDLE wake_ = nullptr;
-    HANDLE thread_ = nullptr;
-    bool quit_ = false;
+    // Last, so that its thread ends before the time it reads goes.
+    ClockAdvises advises_;
 };
 
 }  // namespace

@@ -117,47 +117,24 @@ HRESULT streamMediaType(const AviStreamStructure& stream, MediaTypeRecord* type)
     return setFormat(type, GUID_NULL, stream.format.data(), stream.format.size());
 }
 
+// A byte stream, of AVI or of no subtype named.
+bool takesAviSubtype(REFGUID subtype) {
+    return IsEqualGUID(subtype, MEDIASUBTYPE_Avi) || IsEqualGUID(subtype, GUID_NULL);
+}
+
 }  // namespace
 
 const AMOVIESETUP_FILTER AviSplitter::kSetup = {&CLSID_AviSplitter, u"AVI Splitter", MERIT_NORMAL,
                                                 2, kPins};
 
-// ---- input -------------------------------------------------------------------------------
-
-AviInputPin::AviInputPin(AviSplitter* splitter, CRITICAL_SECTION* lock)
-    : PullPin(splitter, lock, u"input pin"), splitter_(splitter) {}
-
-HRESULT AviInputPin::acceptsMediaType(const AM_MEDIA_TYPE* type) {
-    if (!IsEqualGUID(type->majortype, MEDIATYPE_Stream)) {
-        return S_FALSE;
-    }
-    return IsEqualGUID(type->subtype, MEDIASUBTYPE_Avi) || IsEqualGUID(type->subtype, GUID_NULL)
-               ? S_OK
-               : S_FALSE;
-}
-
-HRESULT AviInputPin::offeredMediaType(int position, MediaTypeRecord*) {
-    return position < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
-}
-
-HRESULT AviInputPin::finishConnection(IPin* peer) {
-    HRESULT hr = PullPin::finishConnection(peer);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return splitter_->openStreams(reader());
-}
-
-HRESULT AviInputPin::releasePeer() {
-    splitter_->closeStreams();
-    return PullPin::releasePeer();
-}
-
 // ---- outputs -----------------------------------------------------------------------------
 
 AviOutputPin::AviOutputPin(AviSplitter* splitter, CRITICAL_SECTION* lock, LPCWSTR name,
                            size_t stream)
-    : OutputPin(splitter, lock, name), splitter_(splitter), stream_(stream) {}
+    : OutputPin(splitter, lock, name),
+      ParserSeeking(splitter),
+      splitter_(splitter),
+      stream_(stream) {}
 
 AviOutputPin::~AviOutputPin() {
     stopStreaming();
@@ -279,148 +256,11 @@ void AviOutputPin::stream(REFERENCE_TIME start, REFERENCE_TIME stop) {
     }
 }
 
-STDMETHODIMP AviOutputPin::GetCapabilities(DWORD* capabilities) {
-    if (!capabilities) {
-        return E_POINTER;
-    }
-    *capabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
-                    AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetCurrentPos |
-                    AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
-    return S_OK;
-}
-
-STDMETHODIMP AviOutputPin::CheckCapabilities(DWORD* capabilities) {
-    if (!capabilities) {
-        return E_POINTER;
-    }
-    DWORD ours = 0;
-    GetCapabilities(&ours);
-    const DWORD asked = *capabilities;
-    *capabilities &= ours;
-    if (*capabilities == asked) {
-        return S_OK;
-    }
-    return *capabilities ? S_FALSE : E_FAIL;
-}
-
-STDMETHODIMP AviOutputPin::IsFormatSupported(const GUID* format) {
-    if (!format) {
-        return E_POINTER;
-    }
-    return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
-}
-
-STDMETHODIMP AviOutputPin::QueryPreferredFormat(GUID* format) {
-    return GetTimeFormat(format);
-}
-
-STDMETHODIMP AviOutputPin::GetTimeFormat(GUID* format) {
-    if (!format) {
-        return E_POINTER;
-    }
-    *format = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-}
-
-STDMETHODIMP AviOutputPin::IsUsingTimeFormat(const GUID* format) {
-    return IsFormatSupported(format);
-}
-
-STDMETHODIMP AviOutputPin::SetTimeFormat(const GUID* format) {
-    if (!format) {
-        return E_POINTER;
-    }
-    return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
-}
-
-STDMETHODIMP AviOutputPin::GetDuration(LONGLONG* duration) {
-    if (!duration) {
-        return E_POINTER;
-    }
-    *duration = splitter_->duration();
-    return S_OK;
-}
-
-STDMETHODIMP AviOutputPin::GetStopPosition(LONGLONG* stop) {
-    if (!stop) {
-        return E_POINTER;
-    }
-    LONGLONG current = 0;
-    splitter_->positions(&current, stop);
-    return S_OK;
-}
-
-STDMETHODIMP AviOutputPin::GetCurrentPosition(LONGLONG* current) {
-    if (!current) {
-        return E_POINTER;
-    }
-    LONGLONG stop = 0;
-    splitter_->positions(current, &stop);
-    return S_OK;
-}
-
-STDMETHODIMP AviOutputPin::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat,
-                                             LONGLONG source, const GUID* sourceFormat) {
-    if (!target) {
-        return E_POINTER;
-    }
-    // Only media time is kept, so the one conversion is to itself.
-    const bool targetOk = !targetFormat || IsEqualGUID(*targetFormat, TIME_FORMAT_MEDIA_TIME);
-    const bool sourceOk = !sourceFormat || IsEqualGUID(*sourceFormat, TIME_FORMAT_MEDIA_TIME);
-    if (!targetOk || !sourceOk) {
-        return E_INVALIDARG;
-    }
-    *target = source;
-    return S_OK;
-}
-
-STDMETHODIMP AviOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
-                                        DWORD stopFlags) {
-    return splitter_->setPositions(current, currentFlags, stop, stopFlags);
-}
-
-STDMETHODIMP AviOutputPin::GetPositions(LONGLONG* current, LONGLONG* stop) {
-    if (!current || !stop) {
-        return E_POINTER;
-    }
-    splitter_->positions(current, stop);
-    return S_OK;
-}
-
-STDMETHODIMP AviOutputPin::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
-    if (!earliest || !latest) {
-        return E_POINTER;
-    }
-    *earliest = 0;
-    *latest = splitter_->duration();
-    return S_OK;
-}
-
-STDMETHODIMP AviOutputPin::SetRate(double rate) {
-    // Only normal speed: samples are not retimed.
-    return rate == 1.0 ? S_OK : E_INVALIDARG;
-}
-
-STDMETHODIMP AviOutputPin::GetRate(double* rate) {
-    if (!rate) {
-        return E_POINTER;
-    }
-    *rate = 1.0;
-    return S_OK;
-}
-
-STDMETHODIMP AviOutputPin::GetPreroll(LONGLONG* preroll) {
-    if (!preroll) {
-        return E_POINTER;
-    }
-    *preroll = 0;
-    return S_OK;
-}
-
 // ---- the filter --------------------------------------------------------------------------
 
 AviSplitter::AviSplitter(IUnknown* outer)
-    : FilterBase(outer, filterLock.get(), CLSID_AviSplitter), input_(this, filterLock.get()) {}
+    : FilterBase(outer, filterLock.get(), CLSID_AviSplitter),
+      input_(this, this, filterLock.get(), u"input pin", takesAviSubtype) {}
 
 AviSplitter::~AviSplitter() {
     stopReading();
@@ -443,7 +283,7 @@ const AMOVIESETUP_FILTER* AviSplitter::setupData() {
     return &kSetup;
 }
 
-HRESULT AviSplitter::openStreams(IAsyncReader* reader) {
+HRESULT AviSplitter::openStreams(IAsyncReader* reader, REFGUID) {
     ScopedLock hold(lock_);
     std::vector<AviStreamStructure> streams;
     HRESULT hr = readAviStructure(reader, &streams);
@@ -478,15 +318,7 @@ HRESULT AviSplitter::openStreams(IAsyncReader* reader) {
 void AviSplitter::closeStreams() {
     ScopedLock hold(lock_);
     // The outputs go with the file; their peers let go of them first.
-    for (auto& output : outputs_) {
-        if (IPin* peer = output->peer()) {
-            peer->Disconnect();
-            output->Disconnect();
-        }
-        output->retire();
-        retired_.push_back(std::move(output));
-    }
-    outputs_.clear();
+    retireOutputs(outputs_, retired_);
     streams_.clear();
     reader_ = nullptr;
     incrementPinVersion();
@@ -509,30 +341,14 @@ void AviSplitter::positions(LONGLONG* current, LONGLONG* stop) {
 
 HRESULT AviSplitter::setPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
                                   DWORD stopFlags) {
-    const DWORD currentMode = currentFlags & AM_SEEKING_PositioningBitsMask;
-    const DWORD stopMode = stopFlags & AM_SEEKING_PositioningBitsMask;
-    if ((currentMode != AM_SEEKING_NoPositioning && !current) ||
-        (stopMode != AM_SEEKING_NoPositioning && !stop)) {
-        return E_POINTER;
-    }
     ScopedLock hold(lock_);
     REFERENCE_TIME newStart = start_, newStop = stop_;
-    auto apply = [](DWORD mode, LONGLONG value, REFERENCE_TIME* position) {
-        if (mode == AM_SEEKING_AbsolutePositioning) {
-            *position = value;
-        } else if (mode == AM_SEEKING_RelativePositioning ||
-                   mode == AM_SEEKING_IncrementalPositioning) {
-            *position += value;
-        }
-    };
-    if (currentMode != AM_SEEKING_NoPositioning) apply(currentMode, *current, &newStart);
-    if (stopMode != AM_SEEKING_NoPositioning) apply(stopMode, *stop, &newStop);
-    const REFERENCE_TIME length = duration();
-    newStart = std::clamp<REFERENCE_TIME>(newStart, 0, length);
-    newStop = std::clamp<REFERENCE_TIME>(newStop, 0, length);
-    if (newStop < newStart) {
-        return E_INVALIDARG;
+    HRESULT hr =
+        applyPositions(current, currentFlags, stop, stopFlags, duration(), &newStart, &newStop);
+    if (FAILED(hr)) {
+        return hr;
     }
+    const DWORD currentMode = currentFlags & AM_SEEKING_PositioningBitsMask;
     const bool streaming = state_ != State_Stopped && currentMode != AM_SEEKING_NoPositioning;
     if (streaming) {
         // Downstream lets go of what it holds, then reading starts again at the new place.

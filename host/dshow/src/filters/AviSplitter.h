@@ -14,8 +14,9 @@
 
 #include "base/FilterLock.h"
 #include "base/OutputPin.h"
-#include "base/PullPin.h"
 #include "filters/AviStructure.h"
+#include "filters/ParserInputPin.h"
+#include "filters/ParserSeeking.h"
 
 #include <atomic>
 #include <memory>
@@ -24,28 +25,7 @@
 
 class AviSplitter;
 
-class AviInputPin final : public PullPin {
-  public:
-    AviInputPin(AviSplitter* splitter, CRITICAL_SECTION* lock);
-
-    // A byte stream, of AVI or of no subtype named.
-    HRESULT acceptsMediaType(const AM_MEDIA_TYPE* type) override;
-    HRESULT offeredMediaType(int position, MediaTypeRecord* type) override;
-    // Reads the file's structure and makes the output pins; a file that is not AVI refuses the
-    // connection with VFW_E_INVALID_FILE_FORMAT.
-    HRESULT finishConnection(IPin* peer) override;
-    HRESULT releasePeer() override;
-    // The splitter reads chunks where they are rather than having the file pulled in order.
-    bool pullsWhileActive() override { return false; }
-    // Only SyncRead is used, into the output pins' buffers: the reader's allocator stays small.
-    ALLOCATOR_PROPERTIES requestedProperties() override { return {1, 1, 1, 0}; }
-    HRESULT receivePulled(IMediaSample*) override { return S_FALSE; }
-
-  private:
-    AviSplitter* splitter_;
-};
-
-class AviOutputPin final : public OutputPin, public IMediaSeeking {
+class AviOutputPin final : public OutputPin, public ParserSeeking {
   public:
     AviOutputPin(AviSplitter* splitter, CRITICAL_SECTION* lock, LPCWSTR name, size_t stream);
     ~AviOutputPin() override;
@@ -68,27 +48,6 @@ class AviOutputPin final : public OutputPin, public IMediaSeeking {
     // Ends the thread: a wait for a buffer is ended by a decommit.
     void stopStreaming();
 
-    // IMediaSeeking, answered by the filter.
-    STDMETHODIMP GetCapabilities(DWORD* capabilities) override;
-    STDMETHODIMP CheckCapabilities(DWORD* capabilities) override;
-    STDMETHODIMP IsFormatSupported(const GUID* format) override;
-    STDMETHODIMP QueryPreferredFormat(GUID* format) override;
-    STDMETHODIMP GetTimeFormat(GUID* format) override;
-    STDMETHODIMP IsUsingTimeFormat(const GUID* format) override;
-    STDMETHODIMP SetTimeFormat(const GUID* format) override;
-    STDMETHODIMP GetDuration(LONGLONG* duration) override;
-    STDMETHODIMP GetStopPosition(LONGLONG* stop) override;
-    STDMETHODIMP GetCurrentPosition(LONGLONG* current) override;
-    STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                   const GUID* sourceFormat) override;
-    STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
-                              DWORD stopFlags) override;
-    STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override;
-    STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
-    STDMETHODIMP SetRate(double rate) override;
-    STDMETHODIMP GetRate(double* rate) override;
-    STDMETHODIMP GetPreroll(LONGLONG* preroll) override;
-
     size_t stream() const { return stream_; }
     MediaTypeRecord& streamType() { return type_; }
 
@@ -103,7 +62,10 @@ class AviOutputPin final : public OutputPin, public IMediaSeeking {
     bool retired_ = false;
 };
 
-class AviSplitter final : private FilterLockHolder, public FilterBase {
+class AviSplitter final : private FilterLockHolder,
+                          public FilterBase,
+                          public SeekingTarget,
+                          public ParserInput {
   public:
     explicit AviSplitter(IUnknown* outer);
     ~AviSplitter() override;
@@ -116,16 +78,21 @@ class AviSplitter final : private FilterLockHolder, public FilterBase {
     PinBase* pinAt(int index) override;
     const AMOVIESETUP_FILTER* setupData() override;
 
-    // Under the filter's lock, from the input pin's connection.
-    HRESULT openStreams(IAsyncReader* reader);
-    void closeStreams();
+    // From the input pin's connection: a file that is not AVI refuses it with
+    // VFW_E_INVALID_FILE_FORMAT.
+    HRESULT openStreams(IAsyncReader* reader, REFGUID subtype) override;
+    void closeStreams() override;
     const AviStreamStructure& structure(size_t stream) const { return streams_[stream]; }
     IAsyncReader* reader() const { return reader_; }
 
     // The seeking state of all streams.
-    REFERENCE_TIME duration();
-    HRESULT setPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags);
-    void positions(LONGLONG* current, LONGLONG* stop);
+    REFERENCE_TIME duration() override;
+    HRESULT setPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                         DWORD stopFlags) override;
+    void positions(LONGLONG* current, LONGLONG* stop) override;
+    // Only normal speed: samples are not retimed.
+    HRESULT setRate(double rate) override { return rate == 1.0 ? S_OK : E_INVALIDARG; }
+    double rate() override { return 1.0; }
 
     static const AMOVIESETUP_FILTER kSetup;
 
@@ -133,7 +100,7 @@ class AviSplitter final : private FilterLockHolder, public FilterBase {
     void startReading();
     void stopReading();
 
-    AviInputPin input_;
+    ParserInputPin input_;
     std::vector<AviStreamStructure> streams_;
     std::vector<std::unique_ptr<AviOutputPin>> outputs_;
     // Pins of a file no longer connected: a caller may still hold them, so they live as long as

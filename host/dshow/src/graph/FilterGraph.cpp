@@ -372,6 +372,11 @@ STDMETHODIMP FilterGraph::SetDefaultSyncSource() {
         if (!chosen) f->QueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(&chosen));
         f->Release();
     }
+    // A system clock an earlier default choice made stays the graph's.
+    if (!chosen && clock_ && !clockChosen_) {
+        chosen = clock_;
+        chosen->AddRef();
+    }
     if (!chosen) {
         HRESULT hr =
             createSystemClock(nullptr, IID_IReferenceClock, reinterpret_cast<void**>(&chosen));
@@ -379,6 +384,9 @@ STDMETHODIMP FilterGraph::SetDefaultSyncSource() {
     }
     HRESULT hr = SetSyncSource(chosen);
     chosen->Release();
+    // The default is made again at the next start, so that a filter with a clock added since
+    // (an audio renderer) provides it; only the caller's own choice stands.
+    clockChosen_ = false;
     return hr;
 }
 

@@ -66,8 +66,10 @@ HRESULT FilterGraph::tryCandidate(const RegisteredFilter& candidate, IPin* outpu
             }
         }
         if (connected) {
+            // A parser makes its output pins once its input is connected: they are read again.
+            PinList outputs(pinsOf(filter));
             bool anyOutput = false, anyDone = false, allDone = true;
-            for (IPin* out : pins.pins) {
+            for (IPin* out : outputs.pins) {
                 bool busy = false;
                 if (!pinIs(out, PINDIR_OUTPUT, &busy)) continue;
                 anyOutput = true;

@@ -1,0 +1,38 @@
+// Linear sound as the audio renderer takes it: the layout read from a media type, silence, and
+// volume and balance applied to a block of samples.
+#pragma once
+
+#include <host/mmreg.h>
+#include <host/strmif.h>
+
+#include <cstdint>
+#include <vector>
+
+struct PcmLayout {
+    WORD channels = 0;
+    DWORD samplesPerSec = 0;
+    WORD blockAlign = 0;
+    WORD bitsPerSample = 0;  // 8 (unsigned), 16, 24, 32 (signed) or 32 (float)
+    bool isFloat = false;
+};
+
+// The layout of an audio type with a WAVEFORMATEX format block of linear sound (PCM, IEEE float,
+// or either as WAVEFORMATEXTENSIBLE) whose fields agree with each other and whose block is as
+// long as it says; false for anything else.
+bool pcmLayoutOf(const AM_MEDIA_TYPE* type, PcmLayout* layout);
+
+// Each channel's factor in 1/65536 steps, from IBasicAudio's volume (hundredths of a decibel,
+// 0 loudest, -10000 silent) and balance (-10000 right silent ... 10000 left silent). The balance
+// lowers the first channel (left) or the second (right); further channels take the volume only.
+struct ChannelGains {
+    uint32_t left = 65536;
+    uint32_t right = 65536;
+    uint32_t others = 65536;
+    bool unity() const { return left == 65536 && right == 65536 && others == 65536; }
+};
+ChannelGains channelGains(LONG volume, LONG balance, WORD channels);
+
+// Fills frames of silence (the middle value for 8-bit sound, zero otherwise).
+void writeSilence(BYTE* out, size_t frames, const PcmLayout& layout);
+// Scales every sample of whole frames in place.
+void applyGains(BYTE* samples, size_t frames, const PcmLayout& layout, const ChannelGains& gains);
