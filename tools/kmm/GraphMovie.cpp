@@ -21,6 +21,13 @@
 
 namespace kmm_tool {
 
+bool opensInGraphModeOnly(const char* path) {
+    struct stat info {};
+    // A missing file or a folder gets the edit-mode sentence, which names the problem plainly.
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    return !isAviFile(path);
+}
+
 bool isAviFile(const char* path) {
     FILE* file = std::fopen(path, "rb");
     if (!file) return false;
@@ -39,7 +46,7 @@ int loadFromMemory(const char* path, MovieHandle& handle, std::string& cause) {
         cause = systemCause(errno);
         return RC_FAIL;
     }
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         cause = S_ISDIR(info.st_mode) ? "it is a folder" : systemCause(errno);
         close(fd);

@@ -285,7 +285,7 @@ int runInfo(int argc, char** argv) {
     }
     if (!path) return kmm_tool::usageError(argv[0]);
     // Files that are not AVI open in graph mode only; AVI files there on request.
-    if (graph || !kmm_tool::isAviFile(path)) return kmm_tool::showGraphInfo(path, asJson);
+    if (graph || kmm_tool::opensInGraphModeOnly(path)) return kmm_tool::showGraphInfo(path, asJson);
     return kmm_tool::showInfo(path, asJson);
 }
 }  // namespace

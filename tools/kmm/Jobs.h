@@ -40,6 +40,8 @@ int grabFrame(const char* path, int frame, const char* out);
 
 // Whether the file starts as a RIFF AVI file does; other files open in graph mode only.
 bool isAviFile(const char* path);
+// A file that exists and is not an AVI file.
+bool opensInGraphModeOnly(const char* path);
 
 // K_MMInit, then K_MMLoad in graph mode, or K_MMLoadMemory on the file's bytes; on failure prints
 // "kmm: cannot open FILE in graph mode: CAUSE" to standard error and returns false.

@@ -65,8 +65,10 @@ int runPlay(int argc, char** argv) {
     }
     if (!path || (show && (graph || memory))) return kmm_tool::usageError(argv[0]);
     if (show) return kmm_tool::playShow(path);
-    // A movie from memory is always a graph-mode movie; files other than AVI open in graph mode only.
-    if (graph || memory || !kmm_tool::isAviFile(path)) return playGraphMovie(path, memory);
+    // A movie from memory is always a graph-mode movie; files other than AVI open in graph mode
+    // only.
+    if (graph || memory || kmm_tool::opensInGraphModeOnly(path))
+        return playGraphMovie(path, memory);
     return playMovie(path);
 }
 
