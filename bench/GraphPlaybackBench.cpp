@@ -193,12 +193,16 @@ int countCompletion(MovieHandle*, int32_t code, uintptr_t) {
 }
 
 // Serves this thread's messages (the graph's events come to its event window) until the movie
-// completes or `limit` passes.
+// completes or `limit` passes, sleeping until a message comes as a program's message loop does:
+// polling here would be counted as the playback's processor time.
 bool pumpUntilComplete(std::chrono::steady_clock::time_point limit) {
+    constexpr DWORD kAnyMessage = QS_POSTMESSAGE | QS_ALLPOSTMESSAGE | QS_SENDMESSAGE | QS_PAINT |
+                                  QS_TIMER | QS_INPUT;
     while (completions.load() == 0 && std::chrono::steady_clock::now() < limit) {
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (completions.load() != 0) break;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, kAnyMessage);
     }
     return completions.load() != 0;
 }

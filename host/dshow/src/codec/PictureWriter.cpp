@@ -1,14 +1,16 @@
 #include "codec/PictureWriter.h"
 
+#include "codecs/ScalerCache.h"
+
 extern "C" {
 #include <libswscale/swscale.h>
 }
 
 namespace host::codec {
 
-PictureWriter::~PictureWriter() {
-    sws_freeContext(scaler_);
-}
+PictureWriter::PictureWriter() : scaler_(std::make_unique<host::vfw::ScalerCache>()) {}
+
+PictureWriter::~PictureWriter() = default;
 
 bool PictureWriter::write(const uint8_t* const planes[4], const int strides[4],
                           AVPixelFormat source, int sourceWidth, int sourceHeight,
@@ -38,20 +40,19 @@ bool PictureWriter::write(const uint8_t* const planes[4], const int strides[4],
             fullRange = false;
             break;
     }
-    scaler_ = sws_getCachedContext(scaler_, sourceWidth, sourceHeight, source, target.width,
-                                   target.height, target.format->pixel, SWS_BICUBIC, nullptr,
-                                   nullptr, nullptr);
-    if (!scaler_) return false;
-    if (fullRange != fullRange_ || scaler_ != rangeSetFor_) {
+    bool made = false;
+    SwsContext* scaler = scaler_->get(sourceWidth, sourceHeight, source, target.width,
+                                      target.height, target.format->pixel, SWS_BICUBIC, &made);
+    if (!scaler) return false;
+    if (fullRange != fullRange_ || made) {
         int* inverse = nullptr;
         int* table = nullptr;
         int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-        if (sws_getColorspaceDetails(scaler_, &inverse, &srcRange, &table, &dstRange, &brightness,
+        if (sws_getColorspaceDetails(scaler, &inverse, &srcRange, &table, &dstRange, &brightness,
                                      &contrast, &saturation) >= 0)
-            sws_setColorspaceDetails(scaler_, inverse, fullRange ? 1 : 0, table, dstRange,
+            sws_setColorspaceDetails(scaler, inverse, fullRange ? 1 : 0, table, dstRange,
                                      brightness, contrast, saturation);
         fullRange_ = fullRange;
-        rangeSetFor_ = scaler_;
     }
     const int stride = static_cast<int>(dibStride(target.width, target.format->bits));
     // Bottom-up rows: the first row written is the last in memory.
@@ -59,7 +60,7 @@ bool PictureWriter::write(const uint8_t* const planes[4], const int strides[4],
         target.topDown ? out : out + static_cast<ptrdiff_t>(stride) * (target.height - 1);
     uint8_t* dst[4] = {first, nullptr, nullptr, nullptr};
     int dstStride[4] = {target.topDown ? stride : -stride, 0, 0, 0};
-    return sws_scale(scaler_, planes, strides, 0, sourceHeight, dst, dstStride) == target.height;
+    return sws_scale(scaler, planes, strides, 0, sourceHeight, dst, dstStride) == target.height;
 }
 
 }  // namespace host::codec

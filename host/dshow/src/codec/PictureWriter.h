@@ -5,15 +5,19 @@
 
 #include <cstdint>
 
+#include <memory>
+
 #include "codec/DibFormats.h"
 
-struct SwsContext;
+namespace host::vfw {
+class ScalerCache;
+}
 
 namespace host::codec {
 
 class PictureWriter {
   public:
-    PictureWriter() = default;
+    PictureWriter();
     ~PictureWriter();
     PictureWriter(const PictureWriter&) = delete;
     PictureWriter& operator=(const PictureWriter&) = delete;
@@ -24,9 +28,8 @@ class PictureWriter {
                int sourceWidth, int sourceHeight, const DibPicture& target, uint8_t* out);
 
   private:
-    SwsContext* scaler_ = nullptr;
+    std::unique_ptr<host::vfw::ScalerCache> scaler_;
     bool fullRange_ = false;  // the range the scaler was last told
-    SwsContext* rangeSetFor_ = nullptr;
 };
 
 }  // namespace host::codec

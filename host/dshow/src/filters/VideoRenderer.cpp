@@ -35,6 +35,7 @@ VideoRenderer::VideoRenderer(IUnknown* outer) : RendererBase(outer, CLSID_VideoR
 }
 
 VideoRenderer::~VideoRenderer() {
+    if (heldSample_) heldSample_->Release();
     if (upstreamQuality_) upstreamQuality_->Release();
 }
 
@@ -62,6 +63,7 @@ HRESULT VideoRenderer::inputConnected(const AM_MEDIA_TYPE* type) {
     HRESULT hr = readVideoFrameFormat(type, &format);
     if (FAILED(hr)) return hr;
     IQualityControl* quality = nullptr;
+    IMediaSample* released = nullptr;
     if (IPin* peer = pinAt(0)->peer())
         peer->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&quality));
     {
@@ -72,10 +74,12 @@ HRESULT VideoRenderer::inputConnected(const AM_MEDIA_TYPE* type) {
         connected_ = true;
         havePicture_ = false;
         reportedShortSample_ = false;
+        released = letGoLocked(false);
         picture_.clear();
         source_ = RECT{0, 0, format.width, format.height};
         defaultSource_ = true;
     }
+    if (released) released->Release();
     fitWindowToVideo(format.width, format.height);
     paintNow();
     return S_OK;
@@ -89,11 +93,16 @@ void VideoRenderer::inputDisconnected() {
         upstreamQuality_ = nullptr;
     }
     if (quality) quality->Release();
-    std::lock_guard<std::mutex> hold(sharedLock_);
-    connected_ = false;
-    havePicture_ = false;
-    picture_.clear();
-    picture_.shrink_to_fit();
+    IMediaSample* released;
+    {
+        std::lock_guard<std::mutex> hold(sharedLock_);
+        connected_ = false;
+        havePicture_ = false;
+        released = letGoLocked(false);
+        picture_.clear();
+        picture_.shrink_to_fit();
+    }
+    if (released) released->Release();
 }
 
 void VideoRenderer::fitWindowToVideo(int width, int height) {
@@ -129,9 +138,18 @@ HRESULT VideoRenderer::showSample(IMediaSample* sample) {
     }
     IMediaEventSink* report = nullptr;
     IMediaEventSink* resized = nullptr;
+    IMediaSample* released = nullptr;
     {
         std::lock_guard<std::mutex> hold(sharedLock_);
         if (!connected_) return S_OK;
+        const bool fits = length >= 0 && static_cast<size_t>(length) >=
+                                             (haveNewFormat ? newFormat : format_).imageSize;
+        if (haveNewFormat && !fits) {
+            // The picture kept is in the old format, which is no longer the one drawn: nothing
+            // stands until a frame of the new format is shown.
+            havePicture_ = false;
+            released = letGoLocked(false);
+        }
         if (haveNewFormat) {
             const bool sizeChanged =
                 newFormat.width != format_.width || newFormat.height != format_.height;
@@ -143,15 +161,25 @@ HRESULT VideoRenderer::showSample(IMediaSample* sample) {
                 resized = sink_;
             }
         }
-        if (length < 0 || static_cast<size_t>(length) < format_.imageSize) {
+        if (!fits) {
             // A frame too short for its format is not drawn; the graph hears of it once.
             if (!reportedShortSample_) {
                 reportedShortSample_ = true;
                 report = sink_;
             }
+        } else if (mayHold_) {
+            // No copy: the sample stays until the next one is shown.
+            sample->AddRef();
+            released = heldSample_;
+            heldSample_ = sample;
+            pictureBits_ = data;
+            havePicture_ = true;
+            paintLocked();
         } else {
+            released = letGoLocked(false);
             try {
                 picture_.assign(data, data + format_.imageSize);
+                pictureBits_ = picture_.data();
                 havePicture_ = true;
             } catch (const std::bad_alloc&) {
                 havePicture_ = false;
@@ -159,6 +187,7 @@ HRESULT VideoRenderer::showSample(IMediaSample* sample) {
             paintLocked();
         }
     }
+    if (released) released->Release();
     if (resized)
         resized->Notify(EC_VIDEO_SIZE_CHANGED, MAKELPARAM(newFormat.width, newFormat.height), 0);
     if (report) report->Notify(EC_STREAM_ERROR_STILLPLAYING, VFW_E_BUFFER_UNDERFLOW, 0);
@@ -180,12 +209,61 @@ void VideoRenderer::sampleDropped(IMediaSample* sample, REFERENCE_TIME late) {
     quality->Release();
 }
 
+IMediaSample* VideoRenderer::letGoLocked(bool copy) {
+    IMediaSample* held = heldSample_;
+    if (!held) return nullptr;
+    heldSample_ = nullptr;
+    if (copy && havePicture_) {
+        try {
+            picture_.assign(pictureBits_, pictureBits_ + format_.imageSize);
+            pictureBits_ = picture_.data();
+        } catch (const std::bad_alloc&) {
+            havePicture_ = false;
+        }
+    } else {
+        havePicture_ = false;
+    }
+    if (!havePicture_) pictureBits_ = nullptr;
+    return held;
+}
+
+void VideoRenderer::beginStreaming() {
+    IMemAllocator* pool = nullptr;
+    {
+        ScopedLock hold(lock());
+        pool = static_cast<InputPin*>(pinAt(0))->allocator();
+        if (pool) pool->AddRef();
+    }
+    // Holding one sample leaves a pool of two or more a buffer to fill; a pool of one would
+    // stall until the next Stop.
+    ALLOCATOR_PROPERTIES properties{};
+    const bool spare =
+        pool && SUCCEEDED(pool->GetProperties(&properties)) && properties.cBuffers >= 2;
+    if (pool) pool->Release();
+    std::lock_guard<std::mutex> hold(sharedLock_);
+    mayHold_ = spare;
+}
+
+STDMETHODIMP VideoRenderer::Stop() {
+    HRESULT hr = RendererBase::Stop();
+    IMediaSample* released;
+    {
+        // The picture stays; its buffer goes back upstream, which decommits after this.
+        std::lock_guard<std::mutex> hold(sharedLock_);
+        mayHold_ = false;
+        released = letGoLocked(true);
+    }
+    if (released) released->Release();
+    return hr;
+}
+
 STDMETHODIMP VideoRenderer::Pause() {
     bool wasStopped;
     {
         ScopedLock hold(lock());
         wasStopped = state_ == State_Stopped;
     }
+    if (wasStopped) beginStreaming();
     HRESULT hr = RendererBase::Pause();
     if (SUCCEEDED(hr) && wasStopped) autoShowWindow();
     return hr;
@@ -197,6 +275,7 @@ STDMETHODIMP VideoRenderer::Run(REFERENCE_TIME start) {
         ScopedLock hold(lock());
         wasStopped = state_ == State_Stopped;
     }
+    if (wasStopped) beginStreaming();
     HRESULT hr = RendererBase::Run(start);
     if (SUCCEEDED(hr) && wasStopped) autoShowWindow();
     return hr;
@@ -247,7 +326,7 @@ void VideoRenderer::drawLocked(HDC dc, const RECT& client) {
         // them from its bottom.
         const int ySource = format_.topDown ? s.top : format_.height - s.bottom;
         StretchDIBits(dc, d.left, d.top, d.right - d.left, d.bottom - d.top, s.left, ySource,
-                      s.right - s.left, sourceHeight, picture_.data(), format_.bitmapInfo(),
+                      s.right - s.left, sourceHeight, pictureBits_, format_.bitmapInfo(),
                       DIB_RGB_COLORS, SRCCOPY);
     } else {
         FillRect(dc, &d, border);

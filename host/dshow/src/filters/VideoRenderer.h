@@ -2,7 +2,10 @@
 // palette) into a window of its own at each frame's time on the graph clock. Late frames are
 // dropped (and upstream told through IQualityControl); paused, the first frame is shown and held;
 // end of stream completes through the renderer base. The last picture shown stays after Stop:
-// it is what WM_PAINT repaints and what IBasicVideo::GetCurrentImage gives. A sample that
+// it is what WM_PAINT repaints and what IBasicVideo::GetCurrentImage gives. While streaming,
+// that picture is the shown sample itself, held until the next one is shown (upstream pools of
+// two or more buffers still have one to fill); Stop copies it and gives the sample back, so
+// that upstream can decommit. A sample that
 // carries a new format is drawn in it (EC_VIDEO_SIZE_CHANGED when the size changes); one too short
 // for its format is not drawn and the graph hears EC_STREAM_ERROR_STILLPLAYING once.
 //
@@ -51,6 +54,7 @@ class VideoRenderer final : public RendererBase,
     void sampleDropped(IMediaSample* sample, REFERENCE_TIME late) override;
     HRESULT inputConnected(const AM_MEDIA_TYPE* type) override;
     void inputDisconnected() override;
+    STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
     STDMETHODIMP Run(REFERENCE_TIME start) override;
     STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
@@ -170,6 +174,11 @@ class VideoRenderer final : public RendererBase,
 
     // The picture of a sample kept and drawn (streaming thread).
     HRESULT showSample(IMediaSample* sample);
+    // Leaving the stopped state: whether shown samples may be held rather than copied.
+    void beginStreaming();
+    // Under sharedLock_: the held sample becomes a copy of its picture (or, with copy false,
+    // is just dropped); returns the sample, to be released once the lock is left.
+    IMediaSample* letGoLocked(bool copy);
     // Under sharedLock_: the client area, the border and the picture into dc.
     void drawLocked(HDC dc, const RECT& client);
     // Under sharedLock_: draws into the window now, visible or not.
@@ -191,8 +200,13 @@ class VideoRenderer final : public RendererBase,
     std::mutex sharedLock_;
     bool connected_ = false;
     VideoFrameFormat format_;
+    // The picture shown last: the bits of heldSample_, or of picture_ when it is a copy.
+    const uint8_t* pictureBits_ = nullptr;
+    IMediaSample* heldSample_ = nullptr;
     std::vector<uint8_t> picture_;
     bool havePicture_ = false;
+    // Samples are held only while streaming from a pool that can spare one.
+    bool mayHold_ = false;
     bool reportedShortSample_ = false;
     RECT source_{};
     RECT destination_{};

@@ -43,35 +43,33 @@ AVPixelFormat dibPixelFormat(const BITMAPINFOHEADER& h) {
     }
 }
 
-DibScaler::~DibScaler() {
-    sws_freeContext(context_);
-}
+DibScaler::~DibScaler() = default;
 
 bool DibScaler::toDib(const AVFrame& picture, const BITMAPINFOHEADER& out, void* bits) {
     const AVPixelFormat format = dibPixelFormat(out);
     if (format == AV_PIX_FMT_NONE || picture.width <= 0 || picture.height <= 0) return false;
-    context_ = sws_getCachedContext(
-        context_, picture.width, picture.height, static_cast<AVPixelFormat>(picture.format),
-        out.biWidth, dib::rowCount(out), format, kScaleFlags, nullptr, nullptr, nullptr);
-    if (context_ == nullptr) return false;
+    SwsContext* context =
+        scaler_.get(picture.width, picture.height, static_cast<AVPixelFormat>(picture.format),
+                    out.biWidth, dib::rowCount(out), format, kScaleFlags);
+    if (context == nullptr) return false;
     DibRows rows = rowsOf(out, bits);
     uint8_t* dst[4] = {rows.top, nullptr, nullptr, nullptr};
     int dstStride[4] = {rows.stride, 0, 0, 0};
-    return sws_scale(context_, picture.data, picture.linesize, 0, picture.height, dst, dstStride) ==
+    return sws_scale(context, picture.data, picture.linesize, 0, picture.height, dst, dstStride) ==
            dib::rowCount(out);
 }
 
 bool DibScaler::fromDib(const BITMAPINFOHEADER& in, const void* bits, AVFrame& picture) {
     const AVPixelFormat format = dibPixelFormat(in);
     if (format == AV_PIX_FMT_NONE) return false;
-    context_ = sws_getCachedContext(context_, in.biWidth, dib::rowCount(in), format, picture.width,
-                                    picture.height, static_cast<AVPixelFormat>(picture.format),
-                                    kScaleFlags, nullptr, nullptr, nullptr);
-    if (context_ == nullptr) return false;
+    SwsContext* context =
+        scaler_.get(in.biWidth, dib::rowCount(in), format, picture.width, picture.height,
+                    static_cast<AVPixelFormat>(picture.format), kScaleFlags);
+    if (context == nullptr) return false;
     DibRows rows = rowsOf(in, bits);
     const uint8_t* src[4] = {rows.top, nullptr, nullptr, nullptr};
     int srcStride[4] = {rows.stride, 0, 0, 0};
-    return sws_scale(context_, src, srcStride, 0, dib::rowCount(in), picture.data,
+    return sws_scale(context, src, srcStride, 0, dib::rowCount(in), picture.data,
                      picture.linesize) == picture.height;
 }
 

@@ -9,7 +9,7 @@ extern "C" {
 
 #include <host/dib.h>
 
-struct SwsContext;
+#include "codecs/ScalerCache.h"
 
 namespace host::vfw {
 
@@ -29,7 +29,7 @@ class DibScaler {
     bool fromDib(const BITMAPINFOHEADER& in, const void* bits, AVFrame& picture);
 
   private:
-    SwsContext* context_ = nullptr;
+    ScalerCache scaler_;
 };
 
 }  // namespace host::vfw

@@ -7,6 +7,9 @@
 
 #include <host/evcode.h>
 
+#include <cstring>
+#include <vector>
+
 using namespace videotest;
 
 namespace {
@@ -177,6 +180,78 @@ TEST(VideoPlayback, AShortSampleIsNotDrawnAndTheGraphHearsOfIt) {
     EXPECT_EQ(g.video->GetCurrentImage(&size, nullptr), E_UNEXPECTED);
     // Nothing drawn: the window shows its border colour.
     EXPECT_EQ(pixelAt(g.hwnd, 10, 10), 0u);
+}
+
+// The renderer keeps the sample it shows instead of a copy when upstream's pool can spare it:
+// pools of every size still stream every frame, the picture stays after Stop, and Stop gives
+// every buffer back, so that the pool commits again whole.
+TEST(VideoPlayback, PoolsOfEverySizeStreamAndGetEveryBufferBackAtStop) {
+    for (LONG buffers : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << buffers << " buffers");
+        ManualClockScope manual;
+        RendererGraph g(Shape(), 4, buffers);
+        ASSERT_EQ(g.connected, S_OK);
+        ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+        ASSERT_TRUE(eventually([&] { return framesDrawn(g.renderer.get()) == 1; }));
+        for (int i = 1; i < 4; ++i) {
+            ASSERT_TRUE(settled(g));
+            HostAdvanceClock(40);
+            EXPECT_TRUE(eventually([&] { return showsFrame(g.hwnd, i).empty(); }))
+                << showsFrame(g.hwnd, i);
+        }
+        EXPECT_TRUE(eventually([&] { return framesDrawn(g.renderer.get()) == 4; }));
+        ASSERT_EQ(g.control->Stop(), S_OK);
+        // Repainted from the picture kept at Stop, and grabbed from it.
+        InvalidateRect(g.hwnd, nullptr, TRUE);
+        UpdateWindow(g.hwnd);
+        EXPECT_EQ(showsFrame(g.hwnd, 3), "");
+        LONG size = 0;
+        ASSERT_EQ(g.video->GetCurrentImage(&size, nullptr), S_OK);
+        std::vector<LONG> image((static_cast<size_t>(size) + 3) / 4);
+        ASSERT_EQ(g.video->GetCurrentImage(&size, image.data()), S_OK);
+        const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(image.data());
+        const auto* bits = reinterpret_cast<const BYTE*>(header + 1);
+        // Bottom-up: the last row in memory is the top of the picture, frame 3's colour.
+        DWORD top = 0;
+        std::memcpy(&top, bits + static_cast<size_t>(47) * 64 * 4, 4);
+        EXPECT_EQ(top & 0xFFFFFF, frameColour(3));
+        // Every buffer is free: the pool commits again and hands them all out at once.
+        IMemAllocator* pool = g.source->output().allocator();
+        ASSERT_TRUE(pool);
+        ASSERT_EQ(pool->Commit(), S_OK);
+        std::vector<IMediaSample*> taken;
+        for (LONG i = 0; i < buffers; ++i) {
+            IMediaSample* sample = nullptr;
+            EXPECT_EQ(pool->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+            if (sample) taken.push_back(sample);
+        }
+        for (IMediaSample* sample : taken) sample->Release();
+        pool->Decommit();
+    }
+}
+
+TEST(VideoPlayback, AShortSampleInANewFormatLeavesNoPictureOfTheOldOne) {
+    RendererGraph g(Shape(), 3);
+    ASSERT_EQ(g.connected, S_OK);
+    g.source->changeAt = 1;
+    g.source->changedShape = Shape{&MEDIASUBTYPE_RGB24, 24, BI_RGB, 64, 48, false};
+    int frame = 0;
+    g.source->beforeEach = [&] {
+        if (frame++ == 1) g.source->sampleLength = 100;
+    };
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    std::vector<LONG> events;
+    EXPECT_TRUE(eventually([&] {
+        for (LONG e : takeEvents(g.events.get())) events.push_back(e);
+        return hasEvent(events, EC_COMPLETE);
+    }));
+    EXPECT_TRUE(hasEvent(events, EC_STREAM_ERROR_STILLPLAYING));
+    // Frame 0 was drawn, but its bits are not a picture of the 24-bit format now in force.
+    EXPECT_GE(framesDrawn(g.renderer.get()), 1);
+    LONG size = 0;
+    EXPECT_EQ(g.video->GetCurrentImage(&size, nullptr), E_UNEXPECTED);
+    ASSERT_EQ(g.control->Stop(), S_OK);
+    EXPECT_EQ(g.video->GetCurrentImage(&size, nullptr), E_UNEXPECTED);
 }
 
 TEST(VideoPlayback, TypesItCannotDrawAreRefused) {

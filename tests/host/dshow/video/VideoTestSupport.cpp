@@ -111,7 +111,8 @@ HRESULT RgbPin::offeredMediaType(int position, MediaTypeRecord* type) {
 }
 
 HRESULT RgbPin::decideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* wants) {
-    ALLOCATOR_PROPERTIES request = {2, static_cast<LONG>(strideOf(shape) * shape.height), 1, 0};
+    ALLOCATOR_PROPERTIES request = {buffers, static_cast<LONG>(strideOf(shape) * shape.height), 1,
+                                    0};
     if (wants->cBuffers > request.cBuffers) request.cBuffers = wants->cBuffers;
     ALLOCATOR_PROPERTIES actual = {};
     return allocator->SetProperties(&request, &actual);
@@ -189,13 +190,14 @@ STDMETHODIMP RgbSource::Pause() {
 
 // ---- the graph ----------------------------------------------------------------------------
 
-RendererGraph::RendererGraph(const Shape& shape, int frames) {
+RendererGraph::RendererGraph(const Shape& shape, int frames, LONG buffers) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                      graph.putVoid());
     renderer = createFilter(CLSID_VideoRenderer);
     source = new RgbSource(shape);
     source->last = frames;
+    source->output().buffers = buffers;
     if (!graph || !renderer) return;
     graph->AddFilter(source->filter(), u"source");
     graph->AddFilter(renderer.get(), u"renderer");

@@ -75,6 +75,8 @@ class RgbPin final : public OutputPin {
     STDMETHODIMP Notify(IBaseFilter* self, Quality quality) override;
 
     Shape shape;
+    // Buffers the pin asks its allocator for.
+    LONG buffers = 2;
     std::atomic<int> qualityMessages{0};
     std::atomic<REFERENCE_TIME> lastLate{0};
 };
@@ -120,7 +122,7 @@ class RgbSource final : private FilterLockHolder, public FilterBase {
 
 // A graph with the source and the stock video renderer connected directly.
 struct RendererGraph {
-    explicit RendererGraph(const Shape& shape = Shape(), int frames = 10);
+    explicit RendererGraph(const Shape& shape = Shape(), int frames = 10, LONG buffers = 2);
     ~RendererGraph();
     IVideoWindow* videoWindow() { return window.get(); }
 
