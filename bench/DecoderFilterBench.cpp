@@ -187,35 +187,38 @@ IPin* pinOf(IBaseFilter* filter, int index) {
     return found;
 }
 
+// The chain is connected once; each iteration runs the whole stream through it, as a graph
+// playing from the start does (pause, the packets, end of stream, stop).
 void throughFilter(benchmark::State& state, const Stream* stream, const CLSID* decoder) {
-    for (auto _ : state) {
-        Source source(&stream->type);
-        Sink sink;
-        IBaseFilter* filter = nullptr;
-        CoCreateInstance(*decoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                         reinterpret_cast<void**>(&filter));
-        IPin* in = pinOf(filter, 0);
-        IPin* out = pinOf(filter, 1);
-        if (source.pin.Connect(in, nullptr) != S_OK || out->Connect(&sink.pin, nullptr) != S_OK) {
-            state.SkipWithError("connection failed");
-            return;
+    Source source(&stream->type);
+    Sink sink;
+    IBaseFilter* filter = nullptr;
+    CoCreateInstance(*decoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                     reinterpret_cast<void**>(&filter));
+    IPin* in = pinOf(filter, 0);
+    IPin* out = pinOf(filter, 1);
+    if (source.pin.Connect(in, nullptr) != S_OK || out->Connect(&sink.pin, nullptr) != S_OK) {
+        state.SkipWithError("connection failed");
+    } else {
+        for (auto _ : state) {
+            sink.Pause();
+            filter->Pause();
+            source.Pause();
+            const int64_t before = sink.pin.bytes;
+            source.play(*stream);
+            state.counters["bytes_out"] = static_cast<double>(sink.pin.bytes - before);
+            sink.Stop();
+            filter->Stop();
+            source.Stop();
         }
-        sink.Pause();
-        filter->Pause();
-        source.Pause();
-        source.play(*stream);
-        benchmark::DoNotOptimize(sink.pin.bytes);
-        sink.Stop();
-        filter->Stop();
-        source.Stop();
-        source.pin.Disconnect();
-        in->Disconnect();
-        out->Disconnect();
-        sink.pin.Disconnect();
-        in->Release();
-        out->Release();
-        filter->Release();
     }
+    source.pin.Disconnect();
+    in->Disconnect();
+    out->Disconnect();
+    sink.pin.Disconnect();
+    in->Release();
+    out->Release();
+    filter->Release();
 }
 
 // libavcodec decoding the same packets, libswscale writing the same bottom-up RGB32 pictures
@@ -279,7 +282,8 @@ void libraries(benchmark::State& state, const Stream* stream, bool video) {
         }
         avcodec_send_packet(context, nullptr);
         take();
-        benchmark::DoNotOptimize(made);
+        state.counters["bytes_out"] =
+            static_cast<double>(made) * (video ? setup.width * 4 : setup.channels * 2);
         sws_freeContext(scaler);
         swr_free(&resampler);
         avcodec_free_context(&context);

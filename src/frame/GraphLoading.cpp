@@ -102,9 +102,8 @@ int32_t buildGraph(const WCHAR* wideName, MovieHandle* handle) {
 }
 
 void releaseGraph(MovieHandle* handle) {
-    // Until the renderer walk of the window functions exists, hiding the video is hiding the
-    // graph's one forwarded video window.
-    if (IVideoWindow* window = videoWindowOf(handle)) window->put_Visible(OAFALSE);
+    // Every video renderer of the graph is hidden, as K_MMSetWinVisible reaches them.
+    K_MMSetWinVisible(handle, FALSE);
     ComRef<IMediaEventEx> events;
     if (queryGraph(handle, IID_IMediaEventEx, events)) events->SetNotifyWindow(0, 0, 0);
     events.reset();

@@ -205,7 +205,19 @@ HRESULT ColourConverter::transform(IMediaSample* inSample, IMediaSample* outSamp
     // A short sample is damaged: it is dropped, the stream goes on.
     if (inSample->GetActualDataLength() < need) return S_FALSE;
     if (outSample->GetSize() < made) return VFW_E_BUFFER_OVERFLOW;
-    if (in.format->rgb) {
+    const bool shuffle = in.format != out.format && in.format->bits >= 24 && out.format->bits >= 24;
+    if (shuffle) {
+        // 24 and 32 bits differ only in the byte between pixels: libswscale's unscaled copy
+        // moves the same bytes, faster than a loop here.
+        std::lock_guard<std::mutex> hold(streaming_);
+        const int inStride = static_cast<int>(host::codec::dibStride(in.width, in.format->bits));
+        const uint8_t* planes[4] = {
+            in.topDown ? source : source + static_cast<ptrdiff_t>(inStride) * (in.height - 1),
+            nullptr, nullptr, nullptr};
+        int strides[4] = {in.topDown ? inStride : -inStride, 0, 0, 0};
+        if (!writer_.write(planes, strides, in.format->pixel, in.width, in.height, out, target))
+            return S_FALSE;
+    } else if (in.format->rgb) {
         const int64_t inStride = host::codec::dibStride(in.width, in.format->bits);
         const int64_t outStride = host::codec::dibStride(out.width, out.format->bits);
         const bool same = in.format == out.format;
@@ -216,14 +228,6 @@ HRESULT ColourConverter::transform(IMediaSample* inSample, IMediaSample* outSamp
             uint8_t* to = target + outStride * (out.topDown ? y : out.height - 1 - y);
             if (same) {
                 std::memcpy(to, from, static_cast<size_t>(outStride));
-            } else if (in.format->bits == 24 && out.format->bits == 32) {
-                // The common widening, without the row in between.
-                for (int x = 0; x < in.width; ++x) {
-                    to[4 * x] = from[3 * x];
-                    to[4 * x + 1] = from[3 * x + 1];
-                    to[4 * x + 2] = from[3 * x + 2];
-                    to[4 * x + 3] = 0;
-                }
             } else {
                 readRow(in, from, line.data());
                 writeRow(*out.format, line.data(), out.width, to);

@@ -182,7 +182,8 @@ class FilterGraph final : public IGraphBuilder,
     HRESULT loadGraphFile(LPCWSTR file);
 
     // Seeking
-    std::vector<IMediaSeeking*> seekers();
+    // fromRenderers, when given, says whether the list is the renderers' (else other filters').
+    std::vector<IMediaSeeking*> seekers(bool* fromRenderers = nullptr);
     HRESULT toMediaTime(LONGLONG value, const GUID& format, LONGLONG* out);
     HRESULT fromMediaTime(LONGLONG value, const GUID& format, LONGLONG* out);
     LONGLONG currentMediaTimeLocked();

@@ -28,7 +28,7 @@ constexpr LONGLONG kMaxTime = 0x7FFFFFFFFFFFFFFFLL;
 
 }  // namespace
 
-std::vector<IMediaSeeking*> FilterGraph::seekers() {
+std::vector<IMediaSeeking*> FilterGraph::seekers(bool* fromRenderers) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     std::vector<IMediaSeeking*> renderers, others;
     for (Entry& e : filters_) {
@@ -37,6 +37,7 @@ std::vector<IMediaSeeking*> FilterGraph::seekers() {
             continue;
         (isRenderer(e.filter) ? renderers : others).push_back(s);
     }
+    if (fromRenderers) *fromRenderers = !renderers.empty();
     if (!renderers.empty()) {
         for (IMediaSeeking* s : others) s->Release();
         return renderers;
@@ -70,10 +71,13 @@ LONGLONG FilterGraph::videoFrameTime() {
                 SUCCEEDED(pin->ConnectionMediaType(&type))) {
                 LONGLONG t = 0;
                 if (IsEqualGUID(type.majortype, MEDIATYPE_Video) && type.pbFormat) {
-                    if (IsEqualGUID(type.formattype, FORMAT_VideoInfo) &&
+                    // The MPEG format blocks start with the VIDEOINFOHEADER(2) they extend.
+                    if ((IsEqualGUID(type.formattype, FORMAT_VideoInfo) ||
+                         IsEqualGUID(type.formattype, FORMAT_MPEGVideo)) &&
                         type.cbFormat >= sizeof(VIDEOINFOHEADER))
                         t = reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat)->AvgTimePerFrame;
-                    else if (IsEqualGUID(type.formattype, FORMAT_VideoInfo2) &&
+                    else if ((IsEqualGUID(type.formattype, FORMAT_VideoInfo2) ||
+                              IsEqualGUID(type.formattype, FORMAT_MPEG2Video)) &&
                              type.cbFormat >= sizeof(VIDEOINFOHEADER2))
                         t = reinterpret_cast<VIDEOINFOHEADER2*>(type.pbFormat)->AvgTimePerFrame;
                 }
@@ -169,8 +173,21 @@ void FilterGraph::restartSourcesLocked() {
 LONGLONG FilterGraph::currentMediaTimeLocked() {
     LONGLONG position =
         seekStart_ + static_cast<LONGLONG>(static_cast<double>(streamTimeLocked()) * rate_);
+    bool fromRenderers = true;
+    Seekers s(seekers(&fromRenderers));
+    // A graph whose streams end in no renderer that seeks (a file being written) is as far as
+    // its filters have got, not as far as its clock has run: the least of their positions.
+    if (!fromRenderers && !s.list.empty()) {
+        LONGLONG least = kMaxTime;
+        for (IMediaSeeking* f : s.list) {
+            LONGLONG current = 0, media = 0;
+            if (SUCCEEDED(f->GetCurrentPosition(&current)) &&
+                SUCCEEDED(toMediaTime(current, timeFormat_, &media)))
+                least = std::min(least, media);
+        }
+        if (least != kMaxTime) position = least;
+    }
     // Never past the stop position (or the end): a graph that played to its end stays there.
-    Seekers s(seekers());
     LONGLONG limit = kMaxTime;
     for (IMediaSeeking* f : s.list) {
         LONGLONG stop = 0, stopMedia = 0;

@@ -3,6 +3,7 @@
 // EC_COMPLETE.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -202,6 +203,37 @@ TEST(GraphPlayback, SoundOnlyMoviesHaveNoFrameFormat) {
         EXPECT_EQ(seeking->IsFormatSupported(&TIME_FORMAT_FRAME), S_FALSE);
         EXPECT_TRUE(FAILED(seeking->SetTimeFormat(&TIME_FORMAT_FRAME)));
         EXPECT_EQ(seeking->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+    }
+    std::filesystem::remove(path);
+}
+
+// A movie whose video goes through a decoder: the renderer seeks the demultiplexer through the
+// decoder's output, and the frames are counted from the compressed stream's frame time.
+TEST(GraphPlayback, PositionsReachTheSourceThroughADecoder) {
+    const std::string path = testmovie::scratchPath("graph-decoded.mp4");
+    const std::string command =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mpeg4 '" +
+        path + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    {
+        PlayGraph g;
+        ASSERT_EQ(g.graph->RenderFile(wide(path).c_str(), nullptr), S_OK);
+        Ref<IMediaSeeking> seeking;
+        ASSERT_EQ(g.graph->QueryInterface(IID_IMediaSeeking, seeking.putVoid()), S_OK);
+        LONGLONG media = 0;
+        ASSERT_EQ(seeking->GetDuration(&media), S_OK);
+        EXPECT_EQ(media, 20000000);
+        ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+        LONGLONG frames = 0;
+        ASSERT_EQ(seeking->GetDuration(&frames), S_OK);
+        EXPECT_EQ(frames, 20);
+        LONGLONG target = 13;
+        ASSERT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                        AM_SEEKING_NoPositioning),
+                  S_OK);
+        LONGLONG now = -1;
+        ASSERT_EQ(seeking->GetCurrentPosition(&now), S_OK);
+        EXPECT_EQ(now, 13);
     }
     std::filesystem::remove(path);
 }

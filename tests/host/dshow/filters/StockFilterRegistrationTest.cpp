@@ -5,6 +5,7 @@
 
 #include "FilterTestSupport.h"
 
+#include "filters/AudioCompressor.h"
 #include "filters/StockFilters.h"
 
 #include <gtest/gtest.h>
@@ -57,8 +58,9 @@ class RecordingMapper final : public IFilterMapper2 {
 }  // namespace
 
 TEST(StockFilterRegistrationTest, EachClassMakesItsFilter) {
-    for (const CLSID* clsid : {&CLSID_AsyncReader, &CLSID_NullRenderer, &CLSID_InfTee,
-                               &CLSID_AviSplitter, &CLSID_VideoRenderer, &CLSID_DSoundRender}) {
+    for (const CLSID* clsid :
+         {&CLSID_AsyncReader, &CLSID_NullRenderer, &CLSID_InfTee, &CLSID_AviSplitter,
+          &CLSID_VideoRenderer, &CLSID_DSoundRender, &CLSID_AVICo, &CLSID_KrAudioCompressor}) {
         Ref<IBaseFilter> filter = createFilter(*clsid);
         ASSERT_TRUE(filter);
         CLSID reported = GUID_NULL;
@@ -99,7 +101,12 @@ TEST(StockFilterRegistrationTest, RegistersEveryFilterWithItsPins) {
         // libavcodec, and the converters only when nothing else connects.
         {&CLSID_AVIDec, MERIT_NORMAL, {u"XForm In", u"XForm Out"}},
         {&CLSID_ACMWrapper, MERIT_NORMAL, {u"Input", u"Output"}},
-        {&CLSID_Colour, MERIT_UNLIKELY, {u"Input", u"Output"}}};
+        {&CLSID_Colour, MERIT_UNLIKELY, {u"Input", u"Output"}},
+        // Compressors only where a caller puts them.
+        {&CLSID_AVICo, MERIT_DO_NOT_USE, {u"In", u"Out"}},
+        {&CLSID_KrAudioCompressor, MERIT_DO_NOT_USE, {u"In", u"Out"}},
+        {&CLSID_AviDest, MERIT_DO_NOT_USE, {u"Input 01", u"AVI Out"}},
+        {&CLSID_FileWriter, MERIT_DO_NOT_USE, {u"in"}}};
     for (size_t i = 0; i < std::size(expected); ++i) {
         const RecordingMapper::Entry* e = nullptr;
         int times = 0;

@@ -240,12 +240,23 @@ std::vector<std::u16string> matching(IFilterMapper2* mapper, DWORD merit, const 
         // The host's stock filters are always known to the mapper; these tests look at the
         // filters they registered themselves.
         const std::u16string name = v.bstrVal ? v.bstrVal : u"";
-        static const std::u16string stock[] = {
-            u"Null Renderer",         u"Infinite Pin Tee Filter", u"File Source (Async.)",
-            u"AVI Splitter",          u"Media Demultiplexer",     u"Video Renderer",
-            u"Audio Renderer",        u"AVI Decompressor",        u"Video Decoder",
-            u"ACM Wrapper",           u"Audio Decoder",           u"Color Space Converter",
-            u"Audio Sample Converter"};
+        static const std::u16string stock[] = {u"Null Renderer",
+                                               u"Infinite Pin Tee Filter",
+                                               u"File Source (Async.)",
+                                               u"AVI Splitter",
+                                               u"Media Demultiplexer",
+                                               u"Video Renderer",
+                                               u"Audio Renderer",
+                                               u"AVI Decompressor",
+                                               u"Video Decoder",
+                                               u"ACM Wrapper",
+                                               u"Audio Decoder",
+                                               u"Color Space Converter",
+                                               u"Audio Sample Converter",
+                                               u"AVI Compressor",
+                                               u"Audio Compressor",
+                                               u"AVI Mux",
+                                               u"File writer"};
         if (std::find(std::begin(stock), std::end(stock), name) == std::end(stock))
             names.push_back(name);
         VariantClear(&v);
