@@ -226,9 +226,11 @@ TEST_F(RecordingFileTest, ATemporaryRecordingGoesWithTheHandleItWasGiven) {
     ASSERT_TRUE(HostFeedMicrophone(signal.data(), static_cast<DWORD>(signal.size())));
     ASSERT_EQ(K_MMStartRecord(nullptr, &handle, 0, WAVE_FORMAT_4M16), RC_OK);
     recordFor(500);
-    // The recording loads in graph mode, which refuses it while no parser takes WAV: the handle
-    // stays closed but owns the file, and freeing it deletes the file.
-    EXPECT_EQ(K_MMStopRecord(), RC_BAD_FORMAT);  // the graph has no WAVE parser yet
+    // The recording opens in graph mode in the handle, which owns the file: freeing the handle
+    // deletes it.
+    EXPECT_EQ(K_MMStopRecord(), RC_OK);
+    EXPECT_EQ(handle.mode, 0);
+    EXPECT_TRUE(handle.flags & MH_OPEN);
     ASSERT_NE(handle.tempFileName, nullptr);
     const std::string wav = handle.tempFileName;
     EXPECT_EQ(validRecording(wav, formatOf(WAVE_FORMAT_4M16)).size(),

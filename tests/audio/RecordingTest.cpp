@@ -249,7 +249,9 @@ TEST_F(RecordingTest, ATemporaryRecordingBelongsToTheClosedHandle) {
     EXPECT_EQ(wavName.substr(wavName.size() - 4), ".WAV");
     recordFor(signal.size(), formatOf(WAVE_FORMAT_4M16));
     // The recording is loaded into the handle in graph mode.
-    EXPECT_EQ(K_MMStopRecord(), RC_BAD_FORMAT);  // the graph has no WAVE parser yet
+    EXPECT_EQ(K_MMStopRecord(), RC_OK);
+    EXPECT_EQ(handle.mode, 0);
+    EXPECT_TRUE(handle.flags & MH_OPEN);
     ASSERT_TRUE(handle.flags & MH_TEMPFILE);
     ASSERT_NE(handle.tempFileName, nullptr);
     EXPECT_EQ(std::string(handle.tempFileName), wavName);
@@ -257,19 +259,22 @@ TEST_F(RecordingTest, ATemporaryRecordingBelongsToTheClosedHandle) {
     ASSERT_EQ(file.size(), 58 + signal.size());
     EXPECT_TRUE(std::equal(signal.begin(), signal.end(), file.begin() + 58));
 
-    // A second temporary recording into the same closed handle replaces the first, whose file
-    // the handle owned.
+    // A second temporary recording into the handle, now open in graph mode, joins its graph. The
+    // handle keeps the one file it owns, which its graph still reads; the second stays on disk.
+    ASSERT_TRUE(HostFeedMicrophone(signal.data(), static_cast<DWORD>(signal.size())));
     ASSERT_EQ(K_MMStartRecord(nullptr, &handle, 0, WAVE_FORMAT_4M16), RC_OK);
+    const std::string second = kmm::currentThreadState()->recordWavFile;
     recordFor(signal.size(), formatOf(WAVE_FORMAT_4M16));
-    EXPECT_EQ(K_MMStopRecord(), RC_BAD_FORMAT);  // the graph has no WAVE parser yet
-    ASSERT_NE(handle.tempFileName, nullptr);
-    const std::string second = handle.tempFileName;
+    EXPECT_EQ(K_MMStopRecord(), RC_OK);
     EXPECT_NE(second, wavName);
+    EXPECT_EQ(std::string(handle.tempFileName), wavName);
+    EXPECT_TRUE(fileExists(wavName));
+    EXPECT_TRUE(fileExists(second));
+    // Freeing the handle deletes the file it owns.
+    K_MMFree(&handle);
     EXPECT_FALSE(fileExists(wavName));
     EXPECT_TRUE(fileExists(second));
-    // Freeing the closed handle deletes the file it owns.
-    K_MMFree(&handle);
-    EXPECT_FALSE(fileExists(second));
+    DeleteFileA(second.c_str());
 }
 
 TEST_F(RecordingTest, AnEditModeTargetKeepsTheTemporaryRecording) {
@@ -286,11 +291,12 @@ TEST_F(RecordingTest, AnEditModeTargetKeepsTheTemporaryRecording) {
         << "the handle keeps its movie while recording";
     recordFor(signal.size(), formatOf(WAVE_FORMAT_4S16));
     const std::string wavName = kmm::currentThreadState()->recordWavFile;
-    EXPECT_EQ(K_MMStopRecord(), RC_BAD_FORMAT);  // the graph has no WAVE parser yet
+    EXPECT_EQ(K_MMStopRecord(), RC_OK);
 
     // The handle's movie was freed (with its temporary file); the recording survived the free
-    // and the handle now owns it.
-    EXPECT_FALSE(handle.flags & MH_OPEN);
+    // and the handle now plays it in graph mode and owns it.
+    EXPECT_TRUE(handle.flags & MH_OPEN);
+    EXPECT_EQ(handle.mode, 0);
     EXPECT_FALSE(fileExists(movieFile));
     ASSERT_TRUE(handle.flags & MH_TEMPFILE);
     ASSERT_NE(handle.tempFileName, nullptr);
@@ -298,8 +304,8 @@ TEST_F(RecordingTest, AnEditModeTargetKeepsTheTemporaryRecording) {
     const std::vector<BYTE> file = readFile(wavName);
     ASSERT_EQ(file.size(), 58 + signal.size());
     EXPECT_TRUE(std::equal(signal.begin(), signal.end(), file.begin() + 58));
-    DeleteFileA(wavName.c_str());
-    KrMemFree(handle.tempFileName);
+    K_MMFree(&handle);
+    EXPECT_FALSE(fileExists(wavName));
 }
 
 TEST_F(RecordingTest, ANamedRecordingIsNotGivenToTheHandle) {
@@ -310,10 +316,12 @@ TEST_F(RecordingTest, ANamedRecordingIsNotGivenToTheHandle) {
     ASSERT_EQ(K_MMStartRecord(wav.c_str(), &handle, 0, WAVE_FORMAT_4S16), RC_OK);
     const size_t bytes = wholeTime(kBuffer, formatOf(WAVE_FORMAT_4S16));
     recordFor(bytes, formatOf(WAVE_FORMAT_4S16));
-    EXPECT_EQ(K_MMStopRecord(), RC_BAD_FORMAT);  // the graph has no WAVE parser yet
-    EXPECT_EQ(handle.flags, 0u);
+    EXPECT_EQ(K_MMStopRecord(), RC_OK);
+    EXPECT_EQ(handle.flags, MH_OPEN);  // open in graph mode on the caller's file, not owning it
     EXPECT_EQ(handle.tempFileName, nullptr);
     EXPECT_EQ(readFile(wav.path).size(), 58 + bytes);
+    K_MMFree(&handle);
+    EXPECT_TRUE(fileExists(wav.path));
 }
 
 TEST_F(RecordingTest, ForeignNotificationsAreIgnored) {

@@ -128,7 +128,6 @@ testmovie::MovieShape fifteenFramesPerSecond() {
 
 TEST_F(GraphTest, AVideoMovieCountsInFramesAndConvertsTruncatingTowardZero) {
     open(fifteenFramesPerSecond());
-    if (handle.width == 0) GTEST_SKIP() << "no video renderer in the graph runtime yet";
     EXPECT_EQ(handle.length, 9);
     int32_t out = 0;
     ASSERT_EQ(K_MMConvertTime(&handle, &out, TF_MILLISECONDS, 1, TF_FRAMES), RC_OK);

@@ -38,28 +38,18 @@ class GraphRecordingTest : public GraphTest {
     }
 };
 
-// Whether a WAV file opens in graph mode at all: the result a recording's load must give.
-int32_t graphLoadOfWav(const char* path) {
-    MovieHandle probe;
-    K_MMInit(&probe);
-    const int32_t result = K_MMLoad(path, &probe, 0);
-    if (probe.flags & MH_OPEN) K_MMFree(&probe);
-    return result;
-}
-
 TEST_F(GraphRecordingTest, AClosedHandleOpensTheRecordingInGraphModeAndOwnsItsFile) {
     record(&handle);
-    const int32_t result = K_MMStopRecord();
+    ASSERT_EQ(K_MMStopRecord(), RC_OK);
     ASSERT_TRUE(handle.flags & MH_TEMPFILE);
     const std::string wav = handle.tempFileName;
-    EXPECT_EQ(result, graphLoadOfWav(wav.c_str()));
-    if (result == RC_OK) {
-        EXPECT_EQ(handle.mode, 0);
-        EXPECT_EQ(handle.width, 0);
-        EXPECT_GT(handle.length, 0);  // milliseconds of sound
-    } else {
-        EXPECT_FALSE(handle.flags & MH_OPEN);
-    }
+    EXPECT_EQ(handle.mode, 0);
+    EXPECT_TRUE(handle.flags & MH_OPEN);
+    EXPECT_EQ(handle.width, 0);
+    EXPECT_NEAR(handle.length, 500, 50);  // milliseconds of sound
+    ASSERT_EQ(K_MMPlay(&handle, nullptr), RC_OK);
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() >= 3; }));
+    EXPECT_EQ(events(), (std::vector<int32_t>{MMN_PLAY, MMN_COMPLETE, MMN_STOP}));
     K_MMFree(&handle);
     EXPECT_EQ(GetFileAttributesA(wav.c_str()), INVALID_FILE_ATTRIBUTES);
 }
@@ -69,22 +59,14 @@ TEST_F(GraphRecordingTest, AGraphModeHandleTakesTheRecordingAsOneMoreSource) {
     const int before = graphFilterCount(handle);
     testmovie::ScratchFile wav{"recorded.wav"};
     record(&handle, wav.c_str());
-    const int32_t result = K_MMStopRecord();
-    EXPECT_TRUE(handle.flags & MH_OPEN);       // the movie stays open whatever the recording gives
+    ASSERT_EQ(K_MMStopRecord(), RC_OK);
+    EXPECT_TRUE(handle.flags & MH_OPEN);
     EXPECT_FALSE(handle.flags & MH_TEMPFILE);  // a named recording is the caller's
-    EXPECT_EQ(result, graphLoadOfWav(wav.c_str()));
-    if (result == RC_OK) {
-        EXPECT_GT(graphFilterCount(handle), before);
-        // Both sources play to the end together.
-        ASSERT_EQ(K_MMPlay(&handle, nullptr), RC_OK);
-        ASSERT_TRUE(pumpUntil([&] { return heard.size() >= 3; }));
-        EXPECT_EQ(events(), (std::vector<int32_t>{MMN_PLAY, MMN_COMPLETE, MMN_STOP}));
-    } else {
-        // Nothing joined the graph, and the movie still plays.
-        EXPECT_EQ(graphFilterCount(handle), before);
-        ASSERT_EQ(K_MMPlay(&handle, nullptr), RC_OK);
-        EXPECT_EQ(K_MMIsPlaying(&handle), 1);
-    }
+    EXPECT_GT(graphFilterCount(handle), before);
+    // Both sources play to the end together.
+    ASSERT_EQ(K_MMPlay(&handle, nullptr), RC_OK);
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() >= 3; }));
+    EXPECT_EQ(events(), (std::vector<int32_t>{MMN_PLAY, MMN_COMPLETE, MMN_STOP}));
 }
 
 }  // namespace

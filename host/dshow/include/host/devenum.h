@@ -10,9 +10,9 @@
 //   CLSID_AudioInputDeviceCategory one moniker per wave input device ("WaveInId", VT_I4)
 // The friendly names are the codec managers' descriptions and the devices' names; the compressor
 // monikers also say "CLSID" (VT_BSTR) of the filter they bind to. BindToObject on a compressor
-// moniker makes a new compressor filter bound to that codec (CLSID_AVICo, CLSID_ACMWrapper; any
-// interface the filter has, IID_IBaseFilter among them); the wave device monikers bind to nothing
-// yet (E_NOTIMPL).
+// moniker makes a new compressor filter bound to that codec (CLSID_AVICo for video, the host's own
+// audio compressor class for sound; any interface the filter has, IID_IBaseFilter among them);
+// the wave device monikers bind to nothing yet (E_NOTIMPL).
 //
 // Threads: CreateClassEnumerator and every object it hands out may be used from any thread.
 #pragma once

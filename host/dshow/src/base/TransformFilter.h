@@ -38,7 +38,8 @@ class TransformOutputPin final : public OutputPin {
     HRESULT acceptsMediaType(const AM_MEDIA_TYPE* type) override;
     HRESULT offeredMediaType(int position, MediaTypeRecord* type) override;
     HRESULT decideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* requirements) override;
-    // IMediaSeeking passed upstream: a renderer behind a decoder seeks the source through it.
+    // IMediaSeeking passes upstream through the input, so that the renderers after a decoder
+    // reach the parser's positions and duration.
     HRESULT innerQueryInterface(REFIID iid, void** out) override;
 
   private:

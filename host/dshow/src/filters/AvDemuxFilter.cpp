@@ -227,6 +227,15 @@ HRESULT AvDemuxFilter::openStreams(IAsyncReader* reader, REFGUID subtype) {
     }
     source_ = std::move(source);
     outputs_ = std::move(outputs);
+    duration_ = demuxer_.duration();
+    frameRateNum_ = 0;
+    for (const StreamDescription& s : streams) {
+        if (s.kind == StreamKind::Video && s.frameRateNum > 0 && s.frameRateDen > 0) {
+            frameRateNum_ = s.frameRateNum;
+            frameRateDen_ = s.frameRateDen;
+            break;
+        }
+    }
     start_ = 0;
     stop_ = kNoLimit;
     positioned_ = true;
@@ -242,22 +251,35 @@ void AvDemuxFilter::closeStreams() {
     demuxer_.close();
     source_.reset();
     positioned_ = false;
+    duration_ = 0;
+    frameRateNum_ = 0;
     incrementPinVersion();
 }
 
+HRESULT AvDemuxFilter::moveTo(REFERENCE_TIME start) {
+    if (start > 0) return demuxer_.seek(start);
+    // From the start, the file is read as when it was opened: a container's seek to 0 may land
+    // on the first key frame's cluster, past packets of other streams that come before it.
+    const size_t streams = demuxer_.streams().size();
+    demuxer_.close();
+    HRESULT hr = demuxer_.open(source_.get());
+    if (SUCCEEDED(hr) && demuxer_.streams().size() != streams) hr = VFW_E_INVALID_FILE_FORMAT;
+    return hr;
+}
+
 REFERENCE_TIME AvDemuxFilter::seekLimit() const {
-    return demuxer_.duration() > 0 ? demuxer_.duration() : kNoLimit;
+    return duration_ > 0 ? duration_ : kNoLimit;
 }
 
 REFERENCE_TIME AvDemuxFilter::duration() {
     ScopedLock hold(lock_);
-    return demuxer_.duration();
+    return duration_;
 }
 
 void AvDemuxFilter::positions(LONGLONG* current, LONGLONG* stop) {
     ScopedLock hold(lock_);
     *current = start_;
-    *stop = stop_ == kNoLimit ? demuxer_.duration() : stop_;
+    *stop = stop_ == kNoLimit ? duration_ : stop_;
 }
 
 HRESULT AvDemuxFilter::setPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
@@ -271,17 +293,18 @@ HRESULT AvDemuxFilter::setPositions(LONGLONG* current, DWORD currentFlags, LONGL
     // its duration is: packets may start at or after it.
     if ((stopFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_NoPositioning)
         newStop = stop_;
-    else if (demuxer_.duration() > 0 && newStop >= demuxer_.duration())
+    else if (duration_ > 0 && newStop >= duration_)
         newStop = kNoLimit;
     const bool moves = (currentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning;
     const bool streaming = reading_ && moves;
     // Downstream lets go of what it holds, then reading starts again at the new place.
     if (streaming) stopReading();
+    // Standing at the position already (opened, nothing read), the demuxer need not move.
+    if (moves && newStart != start_) positioned_ = false;
     start_ = newStart;
     stop_ = newStop;
-    if (moves) positioned_ = false;
     if (currentFlags & AM_SEEKING_ReturnTime) *current = start_;
-    if (stopFlags & AM_SEEKING_ReturnTime) *stop = stop_ == kNoLimit ? demuxer_.duration() : stop_;
+    if (stopFlags & AM_SEEKING_ReturnTime) *stop = stop_ == kNoLimit ? duration_ : stop_;
     if (streaming) startReading();
     return S_OK;
 }
@@ -294,6 +317,13 @@ HRESULT AvDemuxFilter::setRate(double rate) {
 
 double AvDemuxFilter::rate() {
     return rate_.load();
+}
+
+bool AvDemuxFilter::frameRate(LONGLONG* num, LONGLONG* den) {
+    ScopedLock hold(lock_);
+    *num = frameRateNum_;
+    *den = frameRateDen_;
+    return frameRateNum_ > 0;
 }
 
 STDMETHODIMP AvDemuxFilter::Pause() {
@@ -312,7 +342,7 @@ STDMETHODIMP AvDemuxFilter::Stop() {
 }
 
 void AvDemuxFilter::startReading() {
-    if (!demuxer_.isOpen()) return;
+    if (!source_) return;
     for (auto& output : outputs_) {
         if (!output->isConnected()) continue;
         if (output->allocator()) output->allocator()->Commit();
@@ -348,14 +378,13 @@ void AvDemuxFilter::read(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
     std::vector<AvDemuxOutputPin*> open;
     for (auto& output : outputs_) open.push_back(output->isConnected() ? output.get() : nullptr);
     HRESULT failure = S_OK;
-    if (!positioned_) failure = demuxer_.seek(start);
+    if (!positioned_) failure = moveTo(start);
     SampleTiming timing;
     timing.segmentStart = start;
     timing.anchorMedia = start;
     timing.rate = rate;
     for (AvDemuxOutputPin* pin : open)
-        if (pin)
-            pin->queue().newSegment(start, stop == kNoLimit ? demuxer_.duration() : stop, rate);
+        if (pin) pin->queue().newSegment(start, stop == kNoLimit ? duration_ : stop, rate);
     size_t remaining = std::count_if(open.begin(), open.end(), [](auto* p) { return p; });
     auto finish = [&](size_t stream) {
         open[stream]->queue().endOfStream();

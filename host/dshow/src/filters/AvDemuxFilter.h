@@ -115,6 +115,8 @@ class AvDemuxFilter final : private FilterLockHolder,
                          DWORD stopFlags) override;
     HRESULT setRate(double rate) override;
     double rate() override;
+    // The first video stream's, when the container tells it.
+    bool frameRate(LONGLONG* num, LONGLONG* den) override;
 
     static const AMOVIESETUP_FILTER kSetup;
 
@@ -122,6 +124,8 @@ class AvDemuxFilter final : private FilterLockHolder,
     void startReading();
     void stopReading();
     void read(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
+    // On the reading thread: the demuxer to the key frames at or before start.
+    HRESULT moveTo(REFERENCE_TIME start);
     // The longest a position may be: the duration, or no limit when the container does not say.
     REFERENCE_TIME seekLimit() const;
 
@@ -139,4 +143,8 @@ class AvDemuxFilter final : private FilterLockHolder,
     bool positioned_ = false;  // the demuxer stands at start_ with nothing read
     REFERENCE_TIME start_ = 0;
     REFERENCE_TIME stop_ = 0;
+    // The demuxer's, kept here: the reading thread may open the demuxer again meanwhile.
+    REFERENCE_TIME duration_ = 0;
+    LONGLONG frameRateNum_ = 0;  // 0 without video
+    LONGLONG frameRateDen_ = 1;
 };

@@ -333,6 +333,18 @@ REFERENCE_TIME AviSplitter::duration() {
     return longest;
 }
 
+bool AviSplitter::frameRate(LONGLONG* num, LONGLONG* den) {
+    ScopedLock hold(lock_);
+    for (auto& stream : streams_) {
+        if (stream.fccType == kVids) {
+            *num = stream.rate;
+            *den = stream.scale;
+            return true;
+        }
+    }
+    return false;
+}
+
 void AviSplitter::positions(LONGLONG* current, LONGLONG* stop) {
     ScopedLock hold(lock_);
     *current = start_;

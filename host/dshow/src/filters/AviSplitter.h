@@ -93,6 +93,8 @@ class AviSplitter final : private FilterLockHolder,
     // Only normal speed: samples are not retimed.
     HRESULT setRate(double rate) override { return rate == 1.0 ? S_OK : E_INVALIDARG; }
     double rate() override { return 1.0; }
+    // The first video stream's.
+    bool frameRate(LONGLONG* num, LONGLONG* den) override;
 
     static const AMOVIESETUP_FILTER kSetup;
 

@@ -23,6 +23,13 @@ constexpr DWORD kStrf = fourcc('s', 't', 'r', 'f');
 constexpr DWORD kMovi = fourcc('m', 'o', 'v', 'i');
 constexpr DWORD kRec = fourcc('r', 'e', 'c', ' ');
 constexpr DWORD kIdx1 = fourcc('i', 'd', 'x', '1');
+constexpr DWORD kIndx = fourcc('i', 'n', 'd', 'x');
+constexpr DWORD kAvix = fourcc('A', 'V', 'I', 'X');
+// OpenDML index types, and the size bit of a standard index entry that marks a delta frame.
+constexpr BYTE kIndexOfIndexes = 0x00;
+constexpr BYTE kIndexOfChunks = 0x01;
+constexpr DWORD kDeltaFrame = 0x80000000u;
+constexpr DWORD kIndexHeader = 24;
 constexpr DWORD kKeyFrame = 0x10;
 // Header lists and indexes are read whole; a larger one is not a file this reader takes.
 constexpr DWORD kLargestHeader = 1u << 20;
@@ -32,6 +39,11 @@ constexpr size_t kMostStreams = 100;
 DWORD le32(const BYTE* p) {
     return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 |
            static_cast<DWORD>(p[2]) << 16 | static_cast<DWORD>(p[3]) << 24;
+}
+
+LONGLONG le64(const BYTE* p) {
+    return static_cast<LONGLONG>(static_cast<ULONGLONG>(le32(p)) |
+                                 static_cast<ULONGLONG>(le32(p + 4)) << 32);
 }
 
 HRESULT readAt(IAsyncReader* reader, LONGLONG position, LONG length, BYTE* buffer) {
@@ -75,6 +87,14 @@ HRESULT parseStreamList(const BYTE* data, DWORD size, AviStreamStructure* stream
             haveHeader = true;
         } else if (id == kStrf) {
             stream->format.assign(body, body + length);
+        } else if (id == kIndx && length >= kIndexHeader && body[3] == kIndexOfIndexes &&
+                   body[0] == 4) {
+            // A super-index: one entry (offset, size, duration) per RIFF part's index.
+            const DWORD entries = std::min<DWORD>(le32(body + 4), (length - kIndexHeader) / 16);
+            for (DWORD i = 0; i < entries; ++i) {
+                const LONGLONG offset = le64(body + kIndexHeader + 16 * i);
+                if (offset > 0) stream->indexChunks.push_back(offset);
+            }
         }
         at += 8 + length + (length & 1);
     }
@@ -148,6 +168,42 @@ HRESULT readIndex(IAsyncReader* reader, LONGLONG position, DWORD size, LONGLONG 
         }
         addChunk(&(*streams)[static_cast<size_t>(number)], data, length,
                  (le32(&index[at + 4]) & kKeyFrame) != 0);
+    }
+    return S_OK;
+}
+
+// One 'ix##' chunk of a stream: entries of a data offset from the index's base and a size whose
+// top bit marks a delta frame.
+HRESULT readStandardIndex(IAsyncReader* reader, LONGLONG position, LONGLONG fileLength,
+                          AviStreamStructure* stream) {
+    BYTE header[8] = {};
+    if (position < 0 || position + 8 > fileLength ||
+        reader->SyncRead(position, 8, header) != S_OK) {
+        return S_OK;  // an index cut off with the file: the chunks it lists are too
+    }
+    const DWORD length = le32(header + 4);
+    if (length < kIndexHeader || length > kLargestIndex || position + 8 + length > fileLength) {
+        return length > kLargestIndex ? VFW_E_INVALID_FILE_FORMAT : S_OK;
+    }
+    std::vector<BYTE> index(length);
+    HRESULT hr = readAt(reader, position + 8, static_cast<LONG>(length), index.data());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (index[3] != kIndexOfChunks || index[0] != 2) {
+        return VFW_E_INVALID_FILE_FORMAT;
+    }
+    const DWORD entries = std::min<DWORD>(le32(&index[4]), (length - kIndexHeader) / 8);
+    const LONGLONG base = le64(&index[12]);
+    for (DWORD i = 0; i < entries; ++i) {
+        const BYTE* entry = &index[kIndexHeader + 8 * i];
+        const DWORD size = le32(entry + 4);
+        const LONGLONG data = base + le32(entry);
+        const DWORD bytes = size & ~kDeltaFrame;
+        if (base < 0 || data + bytes > fileLength) {
+            continue;
+        }
+        addChunk(stream, data, bytes, (size & kDeltaFrame) == 0);
     }
     return S_OK;
 }
@@ -263,8 +319,47 @@ HRESULT readAviStructure(IAsyncReader* reader, std::vector<AviStreamStructure>* 
         streams->clear();
         return VFW_E_INVALID_FILE_FORMAT;
     }
+    const bool openDml = std::all_of(streams->begin(), streams->end(),
+                                     [](const auto& s) { return !s.indexChunks.empty(); });
+    if (openDml) {
+        for (auto& stream : *streams) {
+            for (LONGLONG position : stream.indexChunks) {
+                hr = readStandardIndex(reader, position, total, &stream);
+                if (FAILED(hr)) {
+                    streams->clear();
+                    return hr;
+                }
+            }
+        }
+        return S_OK;
+    }
     hr = indexAt >= 0 ? readIndex(reader, indexAt, indexSize, moviType, total, streams)
                       : walkMovi(reader, moviType + 4, moviEnd, streams);
+    // The parts that follow the first RIFF, each with a 'movi' list of its own.
+    for (LONGLONG at = 8 + static_cast<LONGLONG>(le32(head + 4)) + (le32(head + 4) & 1);
+         SUCCEEDED(hr) && at + 12 <= total;) {
+        BYTE part[12] = {};
+        if (reader->SyncRead(at, 12, part) != S_OK || le32(part) != kRiff ||
+            le32(part + 8) != kAvix) {
+            break;
+        }
+        const LONGLONG partEnd = std::min<LONGLONG>(total, at + 8 + le32(part + 4));
+        for (LONGLONG inner = at + 12; inner + 12 <= partEnd;) {
+            BYTE chunk[12] = {};
+            if (reader->SyncRead(inner, 12, chunk) != S_OK) {
+                break;
+            }
+            const DWORD length = le32(chunk + 4);
+            if (le32(chunk) == kList && le32(chunk + 8) == kMovi) {
+                hr =
+                    walkMovi(reader, inner + 12,
+                             std::min<LONGLONG>(partEnd, inner + 8 + static_cast<LONGLONG>(length)),
+                             streams);
+            }
+            inner += 8 + static_cast<LONGLONG>(length) + (length & 1);
+        }
+        at += 8 + static_cast<LONGLONG>(le32(part + 4)) + (le32(part + 4) & 1);
+    }
     if (FAILED(hr)) {
         streams->clear();
     }

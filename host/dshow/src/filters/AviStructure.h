@@ -1,6 +1,8 @@
 // The structure of an AVI file read through an IAsyncReader: each stream's header, format and
-// data chunks (from the idx1 index, else a walk of the 'movi' list). Chunks that lie past the
-// end of a cut file are left out.
+// data chunks. The chunks come from the streams' OpenDML indexes (an 'indx' super-index naming
+// the 'ix##' index of each RIFF part) when every stream has one; else from the idx1 index, or a
+// walk of the first 'movi' list, followed by a walk of the 'movi' lists of the AVIX parts that
+// extend the file past its first RIFF. Chunks that lie past the end of a cut file are left out.
 #pragma once
 
 #include <host/strmif.h>
@@ -27,6 +29,7 @@ struct AviStreamStructure {
     std::vector<AviChunk> chunks;
     LONGLONG sampleCount = 0;
     DWORD largestChunk = 0;
+    std::vector<LONGLONG> indexChunks;  // where the stream's 'ix##' chunks are, from its 'indx'
 
     // 100-ns units of the stream's sample n.
     REFERENCE_TIME timeOf(LONGLONG sample) const;

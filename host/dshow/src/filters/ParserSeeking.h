@@ -1,11 +1,14 @@
-// IMediaSeeking of a parser's output pins, in media time only: every pin answers for the whole
-// filter, which keeps one position for all its streams (a seek on any pin moves them all).
-// The pin that derives from it supplies IUnknown.
+// IMediaSeeking of a parser's output pins, in media time, or in frames of the filter's video
+// stream when it has one: every pin answers for the whole filter, which keeps one position for
+// all its streams (a seek on any pin moves them all). Each pin keeps the time format it was set
+// to. The pin that derives from it supplies IUnknown.
 //
 // Every method may be called from any thread; the filter's methods it calls lock for themselves.
 #pragma once
 
 #include <host/strmif.h>
+
+#include <atomic>
 
 // What the pins ask of the filter behind them.
 class SeekingTarget {
@@ -19,6 +22,8 @@ class SeekingTarget {
                                  DWORD stopFlags) = 0;
     virtual HRESULT setRate(double rate) = 0;
     virtual double rate() = 0;
+    // Frames a second of the video stream, as num / den; false without video.
+    virtual bool frameRate(LONGLONG* num, LONGLONG* den) = 0;
 };
 
 class ParserSeeking : public IMediaSeeking {
@@ -47,7 +52,13 @@ class ParserSeeking : public IMediaSeeking {
     STDMETHODIMP GetPreroll(LONGLONG* preroll) override;
 
   private:
+    // Between the pin's format and media time; a frame is the one it starts in.
+    LONGLONG toFormat(LONGLONG media, bool frames);
+    LONGLONG toMedia(LONGLONG value, bool frames);
+    bool formatIsFrames(const GUID* format, bool* frames);
+
     SeekingTarget* target_;
+    std::atomic<bool> frames_{false};
 };
 
 // The new [start, stop) after a SetPositions with these flags, clamped to [0, length].

@@ -2,6 +2,7 @@
 // by its friendly name; the PCM capabilities it lists are the ones a save compares, SetFormat
 // chooses one and refuses the rest; IMA ADPCM decodes back to the sound it was given.
 #include "CompressTestFilters.h"
+#include "CompressTestMedia.h"
 #include "filters/AudioCompressor.h"
 
 #include <gtest/gtest.h>
@@ -14,38 +15,6 @@
 using namespace compresstest;
 
 namespace {
-
-struct PcmType {
-    PcmType(WORD channels, DWORD rate, WORD bits = 16) {
-        wave.wFormatTag = WAVE_FORMAT_PCM;
-        wave.nChannels = channels;
-        wave.nSamplesPerSec = rate;
-        wave.wBitsPerSample = bits;
-        wave.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-        wave.nAvgBytesPerSec = rate * wave.nBlockAlign;
-        type.majortype = MEDIATYPE_Audio;
-        type.subtype = MEDIASUBTYPE_PCM;
-        type.formattype = FORMAT_WaveFormatEx;
-        type.bFixedSizeSamples = TRUE;
-        type.lSampleSize = wave.nBlockAlign;
-        type.cbFormat = sizeof wave;
-        type.pbFormat = reinterpret_cast<BYTE*>(&wave);
-    }
-    WAVEFORMATEX wave{};
-    AM_MEDIA_TYPE type{};
-};
-
-// A tone of 440 Hz with a slow sweep above it, interleaved 16-bit.
-std::vector<int16_t> tone(int channels, int rate, int frames) {
-    std::vector<int16_t> s(size_t(frames) * channels);
-    for (int i = 0; i < frames; ++i) {
-        const double t = double(i) / rate;
-        const double v =
-            0.5 * std::sin(2 * M_PI * 440 * t) + 0.2 * std::sin(2 * M_PI * (200 + 300 * t) * t);
-        for (int c = 0; c < channels; ++c) s[size_t(i) * channels + c] = int16_t(v * 20000);
-    }
-    return s;
-}
 
 // Pushes the sound in tenths of a second and gives what came out, joined, and the samples.
 std::vector<Received> compressSound(Chain& chain, const std::vector<int16_t>& sound, int channels,
@@ -321,8 +290,8 @@ TEST(AudioCompressorTest, ChosenLayoutSurvivesSaveAndLoad) {
     ASSERT_EQ(query<IPersistStream>(filter.get(), IID_IPersistStream)->Save(stream.get(), TRUE),
               S_OK);
     Ref<IBaseFilter> copy;
-    ASSERT_EQ(CoCreateInstance(CLSID_KrAudioCompressor, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               copy.putVoid()),
+    ASSERT_EQ(CoCreateInstance(CLSID_KrAudioCompressor, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IBaseFilter, copy.putVoid()),
               S_OK);
     LARGE_INTEGER zero{};
     stream->Seek(zero, STREAM_SEEK_SET, nullptr);

@@ -2,6 +2,7 @@
 // binds by its friendly name and compresses test pictures that its codec decodes back; quality,
 // key frame rate and data rate reach the codec; wrong inputs are refused.
 #include "CompressTestFilters.h"
+#include "CompressTestMedia.h"
 #include "PictureMatch.h"
 
 #include <gtest/gtest.h>
@@ -18,54 +19,6 @@
 using namespace compresstest;
 
 namespace {
-
-constexpr LONG kWidth = 64;
-constexpr LONG kHeight = 48;
-constexpr REFERENCE_TIME kFrame = 400000;  // 25 frames per second
-
-// A VIDEOINFOHEADER type of uncompressed pictures of the test's size.
-struct RgbType {
-    explicit RgbType(WORD bits = 24, const GUID& subtype = MEDIASUBTYPE_RGB24) {
-        vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        vih.bmiHeader.biWidth = kWidth;
-        vih.bmiHeader.biHeight = kHeight;
-        vih.bmiHeader.biPlanes = 1;
-        vih.bmiHeader.biBitCount = bits;
-        vih.bmiHeader.biCompression = BI_RGB;
-        vih.bmiHeader.biSizeImage = kWidth * kHeight * bits / 8;
-        vih.AvgTimePerFrame = kFrame;
-        type.majortype = MEDIATYPE_Video;
-        type.subtype = subtype;
-        type.formattype = FORMAT_VideoInfo;
-        type.bFixedSizeSamples = TRUE;
-        type.lSampleSize = vih.bmiHeader.biSizeImage;
-        type.cbFormat = sizeof vih;
-        type.pbFormat = reinterpret_cast<BYTE*>(&vih);
-    }
-    VIDEOINFOHEADER vih{};
-    AM_MEDIA_TYPE type{};
-};
-
-// Smooth gradients that move from frame to frame, as a camera's picture would; `noise` adds
-// detail that costs bits at every quality.
-std::vector<BYTE> picture(int frame, bool noise = false) {
-    std::vector<BYTE> bits(kWidth * kHeight * 3);
-    uint32_t seed = 12345u + frame;
-    for (LONG y = 0; y < kHeight; ++y) {
-        for (LONG x = 0; x < kWidth; ++x) {
-            BYTE* p = &bits[(y * kWidth + x) * 3];
-            int grain = 0;
-            if (noise) {
-                seed = seed * 1103515245u + 12345u;
-                grain = int((seed >> 16) & 31) - 16;
-            }
-            p[0] = BYTE(std::clamp(x * 3 + frame * 2 + grain, 0, 255));
-            p[1] = BYTE(std::clamp(y * 4 + frame + grain, 0, 255));
-            p[2] = BYTE(std::clamp(128 + (x - y) * 2 - frame * 3 + grain, 0, 255));
-        }
-    }
-    return bits;
-}
 
 // The output format's bitmap header and what follows it, as the codec wants it to decompress.
 std::vector<BYTE> compressedHeader(const AM_MEDIA_TYPE& type) {

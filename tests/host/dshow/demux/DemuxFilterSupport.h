@@ -123,6 +123,7 @@ struct SinkSample {
     bool discontinuity = false;
     bool preroll = false;
     LONG size = 0;
+    BYTE first = 0;  // the first byte of the data, 0 for none
 };
 
 class CollectSink;
@@ -231,6 +232,8 @@ inline HRESULT CollectPin::receiveSample(IMediaSample* sample) {
     s.discontinuity = sample->IsDiscontinuity() == S_OK;
     s.preroll = sample->IsPreroll() == S_OK;
     s.size = sample->GetActualDataLength();
+    BYTE* data = nullptr;
+    if (s.size > 0 && SUCCEEDED(sample->GetPointer(&data))) s.first = data[0];
     std::unique_lock<std::mutex> hold(sink_->mutex_);
     sink_->holding_ = sink_->hold_;
     sink_->changed_.notify_all();

@@ -154,18 +154,21 @@ TEST_P(DemuxFilterPlay, EveryPacketArrivesAsASampleWithItsTimesThenEndOfStream) 
         EXPECT_EQ(segments[0].start, 0);
         EXPECT_EQ(segments[0].rate, 1.0);
     }
-    // Played again from the start after a stop. The container's seek to the start may land on
-    // the first key frame's cluster, a packet of another stream after the file's first one.
+    // Played again from the start after a stop, as the graph does after seeking to 0: the same
+    // samples once more.
     chain.stop();
     for (auto& sink : chain.sinks) sink->clear();
+    LONGLONG zero = 0;
+    ASSERT_EQ(chain.seeking()->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr,
+                                            AM_SEEKING_NoPositioning),
+              S_OK);
     chain.run();
     ASSERT_TRUE(chain.waitForEnds());
     for (size_t i = 0; i < expected.size(); ++i) {
         const auto samples = chain.sinks[i]->samples();
-        EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(expected[i].size()), 1)
-            << i;
-        ASSERT_FALSE(samples.empty());
-        EXPECT_TRUE(samples[0].discontinuity);
+        ASSERT_EQ(samples.size(), expected[i].size()) << i;
+        for (size_t n = 0; n < samples.size(); ++n)
+            EXPECT_EQ(samples[n].start, expected[i][n].start) << i << " " << n;
     }
 }
 
@@ -305,6 +308,47 @@ TEST(DemuxFilter, AStopPositionEndsEveryStreamThere) {
     EXPECT_EQ(chain.seeking()->SetPositions(nullptr, AM_SEEKING_AbsolutePositioning, nullptr,
                                             AM_SEEKING_NoPositioning),
               E_POINTER);
+}
+
+TEST(DemuxFilter, PositionsCountInFramesOfTheVideoWhenAsked) {
+    const std::string path =
+        Files::get().path(caseNamed("mkv_mpeg4_vorbis"));  // 10 frames a second
+    ASSERT_FALSE(path.empty());
+    Chain chain(fileBytes(path), GUID_NULL);
+    ASSERT_EQ(chain.connected, S_OK);
+    ASSERT_EQ(chain.outputs.size(), 2u);
+    auto frames = chain.seeking();
+    auto media = query<IMediaSeeking>(chain.outputs[1].get(), IID_IMediaSeeking);
+    EXPECT_EQ(frames->IsFormatSupported(&TIME_FORMAT_FRAME), S_OK);
+    ASSERT_EQ(frames->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+    EXPECT_EQ(frames->IsUsingTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+    EXPECT_EQ(media->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK) << "each pin its own";
+    LONGLONG duration = 0, mediaDuration = 0;
+    ASSERT_EQ(frames->GetDuration(&duration), S_OK);
+    ASSERT_EQ(media->GetDuration(&mediaDuration), S_OK);
+    EXPECT_EQ(duration, mediaDuration / 1'000'000);
+    LONGLONG converted = 0;
+    EXPECT_EQ(frames->ConvertTimeFormat(&converted, &TIME_FORMAT_MEDIA_TIME, 5, nullptr), S_OK);
+    EXPECT_EQ(converted, 5'000'000);
+    EXPECT_EQ(frames->ConvertTimeFormat(&converted, nullptr, 5'999'999, &TIME_FORMAT_MEDIA_TIME),
+              S_OK);
+    EXPECT_EQ(converted, 5) << "the frame a time falls in";
+    // A seek to frame 7 is one to its time, on every pin.
+    LONGLONG seven = 7;
+    ASSERT_EQ(frames->SetPositions(&seven, AM_SEEKING_AbsolutePositioning | AM_SEEKING_ReturnTime,
+                                   nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
+    EXPECT_EQ(seven, 7);
+    LONGLONG current = 0;
+    EXPECT_EQ(media->GetCurrentPosition(&current), S_OK);
+    EXPECT_EQ(current, 7'000'000);
+
+    // Without video there are no frames to count.
+    const std::string mp3 = Files::get().path(caseNamed("mp3"));
+    Chain sound(fileBytes(mp3), GUID_NULL);
+    ASSERT_EQ(sound.connected, S_OK);
+    EXPECT_EQ(sound.seeking()->IsFormatSupported(&TIME_FORMAT_FRAME), S_FALSE);
+    EXPECT_EQ(sound.seeking()->SetTimeFormat(&TIME_FORMAT_FRAME), E_INVALIDARG);
 }
 
 TEST(DemuxFilter, AReadFailureEndsTheStreamsAndIsReported) {

@@ -1,6 +1,7 @@
 // The capture graph builder: the writing part of a graph from SetOutputFileName, streams of
 // files routed into it by RenderStream, run to completion and read back; and the same graph
 // saved, loaded into a fresh graph manager and run again.
+#include "../compress/CompressTestFilters.h"
 #include "MuxTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -157,26 +158,6 @@ TEST(CaptureGraphBuilder, RemuxesAMovieOfTheLibrary) {
     expectSameStreams(in.path, out.path);
 }
 
-TEST(CaptureGraphBuilder, RemuxesCompressedStreamsAsTheyAre) {
-    SKIP_WITHOUT_FFMPEG();
-    testmovie::ScratchFile in("builder-mjpeg.avi");
-    testmovie::ScratchFile out("builder-mjpeg-out.avi");
-    ASSERT_TRUE(vfwtest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-f", "lavfi",
-                                 "-i", "sine=frequency=440:sample_rate=8000", "-t", "1", "-c:v",
-                                 "mjpeg", "-c:a", "pcm_s16le", in.path}));
-    RemuxGraph g(in.path, out.path, 2);
-    EXPECT_EQ(S_OK, g.routed[0]);
-    EXPECT_EQ(S_OK, g.routed[1]);
-    ASSERT_EQ(EC_COMPLETE, runToCompletion(g.graph.get()));
-    auto probed = vfwtest::ffprobeStreams(out.path, true);
-    ASSERT_EQ(2u, probed.size());
-    EXPECT_EQ("mjpeg", probed[0]["codec_name"]);
-    EXPECT_EQ("10", probed[0]["nb_read_packets"]);
-    EXPECT_NEAR(1.0, std::stod(probed[0]["duration"]), 0.01);
-    EXPECT_EQ("8000", probed[1]["nb_frames"]);
-    expectSameStreams(in.path, out.path);
-}
-
 // A pass-through filter stands in for a compressor: the video stream goes through it, and the
 // audio stream, asked for next without one, goes as it is.
 TEST(CaptureGraphBuilder, RoutesTheVideoStreamThroughTheCompressorGiven) {
@@ -204,6 +185,86 @@ TEST(CaptureGraphBuilder, RoutesTheVideoStreamThroughTheCompressorGiven) {
     ASSERT_EQ(EC_COMPLETE, runToCompletion(g.graph.get()));
     expectSameStreams(in.path, out.path);
 }
+
+TEST(CaptureGraphBuilder, TranscodesTheVideoThroughACompressorOfTheDeviceEnumerator) {
+    SKIP_WITHOUT_FFMPEG();
+    testmovie::ScratchFile in("builder-mjpeg-in.avi");
+    testmovie::ScratchFile out("builder-mjpeg-transcoded.avi");
+    ASSERT_TRUE(writeLibraryMovie(in.path, 10));
+    auto compressor = compresstest::findCompressor("Motion JPEG", CLSID_VideoCompressorCategory);
+    ASSERT_TRUE(compressor);
+    RemuxGraph g(in.path, out.path);
+    ASSERT_EQ(S_OK, g.render(compressor.get()));
+    ASSERT_EQ(S_OK, g.render(nullptr));
+    ASSERT_EQ(EC_COMPLETE, runToCompletion(g.graph.get()));
+    auto probed = vfwtest::ffprobeStreams(out.path, true);
+    ASSERT_EQ(2u, probed.size());
+    EXPECT_EQ("mjpeg", probed[0]["codec_name"]);
+    EXPECT_EQ("10", probed[0]["nb_read_packets"]);
+    EXPECT_EQ("pcm_s16le", probed[1]["codec_name"]);
+    // The frames decode to the movie's colours, within what JPEG keeps.
+    const std::string pictures = vfwtest::ffmpegDecode(out.path, "0:v:0", "rgb24", true);
+    ASSERT_EQ(size_t{10} * 64 * 48 * 3, pictures.size());
+    for (int frame = 0; frame < 10; ++frame) {
+        const DWORD colour = testmovie::colourOf(frame);
+        const auto* centre = reinterpret_cast<const uint8_t*>(pictures.data()) +
+                             (size_t(frame) * 64 * 48 + 24 * 64 + 32) * 3;
+        EXPECT_NEAR(int(colour >> 16 & 0xFF), centre[0], 12) << "frame " << frame;
+        EXPECT_NEAR(int(colour >> 8 & 0xFF), centre[1], 12) << "frame " << frame;
+        EXPECT_NEAR(int(colour & 0xFF), centre[2], 12) << "frame " << frame;
+    }
+}
+
+// Files of ffmpeg with compressed streams, copied as they are: through the AVI splitter, and
+// through the demultiplexer for MP4.
+struct FfmpegMovie {
+    const char* name;
+    const char* extension;
+    std::vector<std::string> codecs;  // ffmpeg's encoding arguments
+    const char* videoCodec;
+    const char* audioCodec;
+};
+
+class CaptureGraphBuilderRemux : public ::testing::TestWithParam<FfmpegMovie> {};
+
+TEST_P(CaptureGraphBuilderRemux, CopiesTheCompressedStreamsAsTheyAre) {
+    SKIP_WITHOUT_FFMPEG();
+    const FfmpegMovie& movie = GetParam();
+    testmovie::ScratchFile in((std::string("builder-remux-in.") + movie.extension).c_str());
+    testmovie::ScratchFile out("builder-remux-out.avi");
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
+                                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+                                     "-t", "1"};
+    args.insert(args.end(), movie.codecs.begin(), movie.codecs.end());
+    args.push_back(in.path);
+    ASSERT_TRUE(vfwtest::ffmpeg(args));
+    RemuxGraph g(in.path, out.path, 2);
+    EXPECT_EQ(S_OK, g.routed[0]);
+    EXPECT_EQ(S_OK, g.routed[1]);
+    ASSERT_EQ(EC_COMPLETE, runToCompletion(g.graph.get()));
+    auto probed = vfwtest::ffprobeStreams(out.path, true);
+    ASSERT_EQ(2u, probed.size());
+    EXPECT_EQ(movie.videoCodec, probed[0]["codec_name"]);
+    EXPECT_EQ("10", probed[0]["nb_read_packets"]);
+    EXPECT_NEAR(1.0, std::stod(probed[0]["duration"]), 0.01);
+    EXPECT_EQ(movie.audioCodec, probed[1]["codec_name"]);
+    // The compressed frames are the source's own: the pictures decode to the same bytes.
+    EXPECT_EQ(vfwtest::ffmpegDecode(in.path, "0:v:0", "rgb24", true),
+              vfwtest::ffmpegDecode(out.path, "0:v:0", "rgb24", true));
+    if (std::string(movie.extension) == "avi") expectSameStreams(in.path, out.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Movies, CaptureGraphBuilderRemux,
+    ::testing::Values(
+        FfmpegMovie{
+            "MjpegPcmAvi", "avi", {"-c:v", "mjpeg", "-c:a", "pcm_s16le"}, "mjpeg", "pcm_s16le"},
+        FfmpegMovie{"Mpeg4Mp3Mp4",
+                    "mp4",
+                    {"-c:v", "mpeg4", "-g", "5", "-c:a", "libmp3lame", "-b:a", "64k"},
+                    "mpeg4",
+                    "mp3"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // How the saved graph reaches the fresh graph manager: its IPersistStream on a stream in memory,
 // or a graph file (a storage file with the "ActiveMovieGraph" stream) that RenderFile opens.
