@@ -57,6 +57,15 @@ vfwtest::ProbeStream streamOf(const std::string& file, const std::string& type) 
     return {};
 }
 
+// The first audio stream's length as ffmpeg decodes it to 16-bit samples.
+double secondsOfSound(const std::string& file) {
+    vfwtest::ProbeStream a = streamOf(file, "audio");
+    const double rate = a.count("sample_rate") ? std::atof(a["sample_rate"].c_str()) : 0;
+    const double channels = a.count("channels") ? std::atof(a["channels"].c_str()) : 0;
+    if (rate <= 0 || channels <= 0) return 0;
+    return vfwtest::ffmpegDecode(file, "0:a:0", "s16le", false).size() / (2 * channels * rate);
+}
+
 std::vector<std::string> framesOf(const std::string& file) {
     const std::string all = vfwtest::ffmpegDecode(file, "0:v:0", "bgr24", true);
     const size_t bytes = size_t(kWidth) * kHeight * 3;
@@ -197,12 +206,10 @@ void GraphSaveTest::saveEveryWay(const std::vector<Container>& containers) {
                       t.audioCodec ? t.audioCodec : streamOf(source, "audio")["codec_name"])
                 << out;
             EXPECT_EQ(v["nb_read_packets"], std::to_string(kFrames)) << out;
-            // The sound's length as ffmpeg decodes it, in 16-bit samples at the saved rate.
-            const double rate = a.count("sample_rate") ? std::atof(a["sample_rate"].c_str()) : 0;
-            const double channels = a.count("channels") ? std::atof(a["channels"].c_str()) : 0;
-            const size_t bytes = vfwtest::ffmpegDecode(out, "0:a:0", "s16le", false).size();
-            EXPECT_NEAR(rate > 0 && channels > 0 ? bytes / (2 * channels * rate) : 0.0, 1.0, 0.1)
-                << out;
+            // The sound as long as the source's, as ffmpeg decodes each, give or take the frames
+            // an audio encoder pads with (an MP3 encoder's delay and last frame are ~0.1 s at
+            // 22050 Hz; an AAC source has its own).
+            EXPECT_NEAR(secondsOfSound(out), secondsOfSound(source), 0.15) << out;
             const std::vector<std::string> frames = framesOf(out);
             ASSERT_EQ(frames.size(), original.size()) << out;
             // Copied streams give the same pictures; compressed ones pictures close to their own
@@ -229,10 +236,8 @@ TEST_F(GraphSaveTest, AviMoviesSaveThroughTheCompressorsAndWithout) {
     saveEveryWay({kContainers[0]});
 }
 
-// Disabled: a movie the demultiplexer reads (MP4, Matroska) is not loaded again from a saved
-// graph file (the file source's connection to the demultiplexer fails with
-// VFW_E_NOT_CONNECTED), so its transcoding graph cannot be run and the movie cannot be reopened.
-TEST_F(GraphSaveTest, DISABLED_DemultiplexedMoviesSaveThroughTheCompressorsAndWithout) {
+// MP4 and Matroska movies, read by the demultiplexer.
+TEST_F(GraphSaveTest, DemultiplexedMoviesSaveThroughTheCompressorsAndWithout) {
     saveEveryWay({kContainers[1], kContainers[2]});
 }
 

@@ -85,9 +85,7 @@ TEST_F(KmmGraphSaveTest, AnAviFileWithGraphIsTranscodedThroughTheNamedCompressor
         {{{avi, folder / "avi.avi", "--graph", "--video-compressor", "MPEG-4 Part 2"}, "mpeg4"}});
 }
 
-// Disabled for the reason the demultiplexed graph-mode saves are: an MP4 movie's transcoding
-// graph does not load again from its graph file.
-TEST_F(KmmGraphSaveTest, DISABLED_AnMp4FileIsTranscodedWithoutBeingAsked) {
+TEST_F(KmmGraphSaveTest, AnMp4FileIsTranscodedWithoutBeingAsked) {
     SKIP_WITHOUT_FFMPEG();
     const std::string mp4 = make("in.mp4", {"-c:v", "mpeg4", "-c:a", "aac"});
     expectGraphSaves({{{mp4, folder / "mp4.avi"}, "mpeg4"}});
