@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include "MjpegReference.h"
+#include "MovingPicture.h"
 #include "RatioReport.h"
 
 #include <filesystem>
@@ -33,20 +34,8 @@ struct Movie {
         if (!mkdtemp(pattern)) return;
         folder = pattern;
         source = folder + "/source.avi";
-        // Moving gradients with a moving square: smooth areas and edges, as real footage has.
-        for (int f = 0; f < kFrames; ++f) {
-            std::vector<uint8_t> bits(kFrameBytes);
-            for (int y = 0; y < kHeight; ++y) {
-                uint8_t* row = &bits[static_cast<size_t>(y) * kRowBytes];
-                for (int x = 0; x < kWidth; ++x) {
-                    const bool square = x > 100 + f * 3 && x < 260 + f * 3 && y > 120 && y < 280;
-                    row[x * 3] = static_cast<uint8_t>(square ? 240 : x / 3 + f);
-                    row[x * 3 + 1] = static_cast<uint8_t>(square ? 30 : y / 2 + f * 2);
-                    row[x * 3 + 2] = static_cast<uint8_t>(square ? 90 : (x + y) / 5);
-                }
-            }
-            frames.push_back(std::move(bits));
-        }
+        for (int f = 0; f < kFrames; ++f)
+            frames.push_back(benchsupport::movingPicture(kWidth, kHeight, f));
         PAVIFILE file = nullptr;
         if (AVIFileOpenA(&file, source.c_str(), OF_CREATE | OF_WRITE, nullptr) != AVIERR_OK) return;
         AVISTREAMINFOA vi{};

@@ -249,6 +249,11 @@ typedef int (*CompressorEnumCallback)(const char* name, uintptr_t userData);
 //   closes; K_MMPlay, K_MMResume and the window placement functions then return RC_FAIL.
 // Until the filter graph exists, K_MMLoad with mode 0 returns RC_GRAPH_FAILED, and so does every
 // function given a handle whose mode is 0 (K_MMIsPlaying answers 0).
+// The window functions in graph mode act on every video renderer of the graph: K_MMSetWinVisible
+// shows only the renderer whose place in the graph's order is activeVideoStream and hides the
+// others; the rectangle, adjusting and parent functions give RC_FAIL when the graph has no
+// renderer or any renderer fails (the others are still placed); K_MMSetMessageWin gives
+// RC_GRAPH_FAILED when the renderers cannot be reached.
 
 #ifdef __cplusplus
 extern "C" {
@@ -259,7 +264,8 @@ KMM_API int K_MMInit(MovieHandle* handle);
 KMM_API int K_MMLoad(const char* fileName, MovieHandle* handle, int32_t mode);
 KMM_API int K_MMCreate(MovieHandle* handle);
 KMM_API int K_MMFree(MovieHandle* handle);
-// The bytes are copied during the call; size must be at least 1.
+// The bytes are copied during the call (the caller may free them as it returns); size must be at
+// least 1. An open handle is freed first, as K_MMLoad does. Graph mode, like K_MMLoad mode 0.
 KMM_API int K_MMLoadMemory(const void* buffer, MovieHandle* handle, int32_t size);
 
 // Playback. K_MMIsPlaying answers 1 or 0 (0 also for a handle that is not open).
@@ -364,8 +370,18 @@ KMM_API int K_MMConvertFromBitmapList(MovieHandle* handle, const char* fileName,
 // file is written under a name of its own beside the target and takes the target's name only
 // when complete, so a failed or stopped save leaves no file there and an existing file as it was.
 // A save over the movie's own file leaves the movie open on the new file, at the same position
-// with the same active streams. The audio compressor name is not used in edit mode. Graph mode:
-// RC_GRAPH_FAILED for AVI until the filter graph exists, RC_WRONG_MODE for WAV.
+// with the same active streams. The audio compressor name is not used in edit mode.
+// Graph mode (AVI only; WAV gives RC_WRONG_MODE): the filter graph transcodes the movie through
+// the video and audio compressors named by their exact names (a name that matches none skips that
+// stream; null or empty copies it decoded), with the thread's compression options on their
+// outputs, and the movie is reopened on a new graph with its window (owner, message window,
+// style, place, size, visibility), time format and position as they were: the handle's graph
+// interfaces are new after the call, also after most failures. RC_FILE_WRITE when the graph
+// cannot be saved to a temporary graph file, RC_FILE_READ when a file the movie plays from was
+// deleted (the movie is kept as it is), RC_FAIL when the output cannot be set up or the imaging
+// kernel's progress callback stops the save, RC_COMPRESSOR when the transcoding fails. Progress
+// is reported to the imaging kernel's progress callback from the graph's position. No temporary
+// file stays behind.
 KMM_API int K_MMSaveFile(const char* fileName, MovieHandle* handle, int32_t fileType,
                          const char* videoCompressorName, const char* audioCompressorName);
 KMM_API int K_MMEnumCompressors(int32_t kind, CompressorEnumCallback callback, uintptr_t userData);

@@ -4,13 +4,15 @@
 #   scripts/fuzz.sh                 every target, sharing 60 seconds
 #   scripts/fuzz.sh SECONDS         every target, sharing SECONDS
 #   scripts/fuzz.sh NAME [SECONDS]  one target (avi_reader, avi_save, mmio, bitmap, wave,
-#                                   clipboard, movie_api, storage, graph_file, demux) for SECONDS
+#                                   clipboard, movie_api, storage, graph_file, demux,
+#                                   memory_load) for SECONDS
 #                                   (default 60)
 # What a target grows is kept in build/fuzz/corpus/NAME for the next run; inputs that fail are
 # written to build/fuzz/artifacts/NAME/ and the script then exits with 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(avi_reader avi_save mmio bitmap wave clipboard movie_api storage graph_file demux)
+targets=(avi_reader avi_save mmio bitmap wave clipboard movie_api storage graph_file demux
+    memory_load)
 
 total=60
 chosen=("${targets[@]}")
@@ -85,7 +87,7 @@ seed_folders() {
         wave) echo "$seeds/wav" ;;
         storage) echo tests/data/storage ;;
         graph_file) echo tests/data/graph ;;
-        demux) echo "$seeds/media $seeds/avi" ;;
+        demux | memory_load) echo "$seeds/media $seeds/avi" ;;
         clipboard)
             mkdir -p "$seeds/clipboard"
             local n=0 kind file

@@ -14,11 +14,14 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "audio/Recording.h"
 #include "audio/WavWriter.h"
 #include "audio/WaveNotifications.h"
 #include "edit/CompressionOptions.h"
+#include "frame/GraphLoading.h"
+#include "frame/GraphRef.h"
 #include "frame/HandleCheck.h"
 #include "frame/TempFileName.h"
 #include "frame/ThreadState.h"
@@ -253,12 +256,76 @@ bool canCreate(const char* path) {
     return true;
 }
 
+// The filters of the graph now, each with a reference.
+std::vector<ComRef<IBaseFilter>> filtersOf(IGraphBuilder* graph) {
+    std::vector<ComRef<IBaseFilter>> out;
+    ComRef<IEnumFilters> filters;
+    if (FAILED(graph->EnumFilters(reinterpret_cast<IEnumFilters**>(filters.out())))) return out;
+    IBaseFilter* filter = nullptr;
+    while (filters->Next(1, &filter, nullptr) == S_OK) {
+        out.emplace_back();
+        *reinterpret_cast<IBaseFilter**>(out.back().out()) = filter;
+    }
+    return out;
+}
+
+// Takes out of the graph every filter that is not in `before`.
+void removeAddedFilters(IGraphBuilder* graph, const std::vector<ComRef<IBaseFilter>>& before) {
+    for (const ComRef<IBaseFilter>& filter : filtersOf(graph)) {
+        bool old = false;
+        for (const ComRef<IBaseFilter>& kept : before) old |= kept.get() == filter.get();
+        if (!old) graph->RemoveFilter(filter.get());
+    }
+}
+
+// Renders every output pin of `source`; the first failure ends it.
+HRESULT renderOutputs(IGraphBuilder* graph, IBaseFilter* source) {
+    ComRef<IEnumPins> pins;
+    HRESULT hr = source->EnumPins(reinterpret_cast<IEnumPins**>(pins.out()));
+    if (FAILED(hr)) return hr;
+    bool any = false;
+    IPin* pin = nullptr;
+    while (SUCCEEDED(hr) && pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION direction = PINDIR_INPUT;
+        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT) {
+            hr = graph->Render(pin);
+            any |= SUCCEEDED(hr);
+        }
+        pin->Release();
+    }
+    // A source of which nothing renders is a file of an unsupported kind, as for a load.
+    if (FAILED(hr) && !any) return VFW_E_UNSUPPORTED_STREAM;
+    return hr;
+}
+
+// The recording joins the handle's graph as one more source, each of its streams rendered. 1,
+// or the load's code for the failure, and then the graph keeps only what it had.
+int32_t addRecordingToGraph(ThreadState* state, MovieHandle* target) {
+    IGraphBuilder* graph = graphOf(target);
+    WCHAR wide[MAX_PATH];
+    if (!graph || MultiByteToWideChar(CP_ACP, 0, state->recordWavFile, -1, wide, MAX_PATH) <= 0)
+        return RC_FAIL;
+    const std::vector<ComRef<IBaseFilter>> before = filtersOf(graph);
+    ComRef<IBaseFilter> source;
+    HRESULT hr =
+        graph->AddSourceFilter(wide, nullptr, reinterpret_cast<IBaseFilter**>(source.out()));
+    if (SUCCEEDED(hr)) hr = renderOutputs(graph, source.get());
+    if (SUCCEEDED(hr)) return RC_OK;
+    source.reset();
+    removeAddedFilters(graph, before);
+    return graphLoadResult(hr);
+}
+
 // Puts the recording into the handle it was made for.
 int32_t loadRecording(ThreadState* state, MovieHandle* target, bool temporary) {
     if (isOpen(target) && target->mode == kGraphMode) {
-        // The recording joins the handle's filter graph as a source; no handle has a graph
-        // until the filter graph exists.
-        return RC_GRAPH_FAILED;
+        const int32_t result = addRecordingToGraph(state, target);
+        // The handle deletes a temporary recording its graph plays when it is freed. It owns one
+        // file only: a second recording added while it owns one stays on disk, named in the
+        // thread's recording state, rather than the first being deleted while the graph reads it.
+        if (result == RC_OK && temporary && !(target->flags & MH_TEMPFILE))
+            giveTemporaryName(target, state->recordWavFile);
+        return result;
     }
     // The load frees an open handle first. Freeing it here, before the recording's temporary
     // name is handed over, keeps that free from deleting the recording: the handle ends up

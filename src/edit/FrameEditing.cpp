@@ -19,6 +19,7 @@
 #include "frame/EditStreams.h"
 #include "frame/HandleCheck.h"
 #include "frame/SharedFields.h"
+#include "frame/ThreadState.h"
 #include "player/PlayerCommands.h"
 
 namespace kmm {
@@ -27,6 +28,18 @@ std::optional<int> refuseUnlessEditable(const MovieHandle* handle) {
     if (!isOpen(handle)) return RC_INVALID_PARAM;
     if (handle->mode != kEditMode) return RC_WRONG_MODE;
     return std::nullopt;
+}
+
+int copyShownImage(MovieHandle* handle) {
+    KrBitmap local;
+    KrBitmapInit(&local, 0, 0, 0);
+    int32_t result = K_MMGetBitmap(handle, &local, 0);
+    if (result == RC_OK) {
+        ThreadState* state = currentThreadState();
+        result = KrDisplayCopyToClipboard(state ? state->eventWnd : nullptr, &local, 2);
+    }
+    KrBitmapFree(&local);
+    return result;
 }
 
 void repaintIfShown(MovieHandle* handle, int32_t position) {
@@ -196,6 +209,8 @@ extern "C" KMM_API int K_MMDeleteFrames(MovieHandle* handle, int32_t start, int3
 
 extern "C" KMM_API int K_MMCopyFrames(MovieHandle* handle, int32_t start, int32_t count,
                                       uint32_t flags) {
+    // A graph-mode movie copies the picture on screen, whatever the range and the streams.
+    if (isOpen(handle) && handle->mode == kGraphMode) return copyShownImage(handle);
     // Copying reads the streams only, and their reads are safe against the player's: no stop.
     if (auto refused = refuseUnlessEditable(handle)) return *refused;
     if (!validFlags(flags) || !selectsExistingStream(handle, flags)) return RC_INVALID_PARAM;

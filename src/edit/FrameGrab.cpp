@@ -7,6 +7,7 @@
 #include <krvid10n.h>
 
 #include "frame/EditStreams.h"
+#include "frame/GraphRef.h"
 #include "frame/HandleCheck.h"
 #include "frame/SharedFields.h"
 #include "frame/ThreadState.h"
@@ -24,9 +25,43 @@ int32_t frameToBitmap(PGETFRAME frameReader, int32_t frame, KrBitmap* bitmap) {
     return result;
 }
 
+int32_t graphImageToBitmap(MovieHandle* handle, KrBitmap* bitmap) {
+    ComRef<IBasicVideo> video;
+    // A graph without a video renderer has no picture to take, as a movie without video.
+    if (!queryGraph(handle, IID_IBasicVideo, video)) return RC_BAD_FORMAT;
+    LONG size = 0;
+    if (FAILED(video->GetCurrentImage(&size, nullptr))) return RC_BAD_FORMAT;
+    if (size < static_cast<LONG>(sizeof(BITMAPINFOHEADER))) return RC_FAIL;
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(size));
+    auto* header = memory ? static_cast<BITMAPINFOHEADER*>(GlobalLock(memory)) : nullptr;
+    if (!header) {
+        if (memory) GlobalFree(memory);
+        return RC_NO_MEMORY;
+    }
+    // A second answer that fails (the picture changed size in between) or whose header points
+    // its bits past the buffer gives no bitmap rather than one of zeros or of foreign memory.
+    LONG filled = size;
+    int32_t result = RC_FAIL;
+    if (SUCCEEDED(video->GetCurrentImage(&filled, reinterpret_cast<LONG*>(header))) &&
+        filled <= size && header->biBitCount <= 32) {
+        const BYTE* bits = packedDibBits(header);
+        const LONGLONG stride =
+            (static_cast<LONGLONG>(header->biWidth) * header->biBitCount + 31) / 32 * 4;
+        const LONGLONG rows =
+            header->biHeight < 0 ? -static_cast<LONGLONG>(header->biHeight) : header->biHeight;
+        const LONGLONG needed = (bits - reinterpret_cast<BYTE*>(header)) + stride * rows;
+        if (header->biWidth > 0 && needed <= size) result = KrBitmapFromDib(bitmap, header, bits);
+    }
+    GlobalUnlock(memory);
+    GlobalFree(memory);
+    return result;
+}
+
 }  // namespace kmm
 
 extern "C" KMM_API int K_MMGetBitmap(MovieHandle* handle, struct KrBitmap* bitmap, int32_t frame) {
+    if (kmm::isOpen(handle) && handle->mode == kmm::kGraphMode)
+        return bitmap ? kmm::graphImageToBitmap(handle, bitmap) : RC_INVALID_PARAM;
     if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
     if (!bitmap) return RC_INVALID_PARAM;
     if (kmm::sharedRead(handle->playState) == PS_PLAYING)

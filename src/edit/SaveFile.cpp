@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/WavSave.h"
+#include "edit/GraphModeSave.h"
 #include "edit/CompressionOptions.h"
 #include "edit/CompressorLookup.h"
 #include "frame/EditStreams.h"
@@ -204,12 +205,15 @@ int32_t saveEditAvi(const char* fileName, MovieHandle* handle, const char* video
 // would be written.
 extern "C" KMM_API int K_MMSaveFile(const char* fileName, MovieHandle* handle, int32_t fileType,
                                     const char* videoCompressorName,
-                                    const char* /*audioCompressorName*/) {
+                                    const char* audioCompressorName) {
     try {
         if (!kmm::isOpen(handle) || !fileName || !*fileName) return RC_INVALID_PARAM;
         if (fileType != MM_FILE_AVI && fileType != MM_FILE_WAV) return RC_BAD_FORMAT;
         if (handle->mode == kmm::kGraphMode)
-            return fileType == MM_FILE_AVI ? RC_GRAPH_FAILED : RC_WRONG_MODE;
+            return fileType == MM_FILE_AVI
+                       ? kmm::saveGraphAvi(fileName, handle, videoCompressorName,
+                                           audioCompressorName)
+                       : RC_WRONG_MODE;
         if (handle->mode != kmm::kEditMode) return RC_INVALID_PARAM;
         kmm::stopIfPlaying(handle);
         if (fileType == MM_FILE_AVI) return kmm::saveEditAvi(fileName, handle, videoCompressorName);

@@ -18,24 +18,46 @@ template <typename T>
 class ComRef {
   public:
     ComRef() = default;
+    // Takes over a reference the caller already counted.
+    explicit ComRef(T* adopted) : p_(adopted) {}
     ~ComRef() { reset(); }
     ComRef(const ComRef&) = delete;
     ComRef& operator=(const ComRef&) = delete;
+    ComRef(ComRef&& other) noexcept : p_(other.detach()) {}
+    ComRef& operator=(ComRef&& other) noexcept {
+        if (this != &other) reset(other.detach());
+        return *this;
+    }
     T* get() const { return p_; }
     T* operator->() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
-    void** out() {
+    // The place an out parameter fills; whatever was held before is released first.
+    void** out() { return reinterpret_cast<void**>(put()); }
+    T** put() {
         reset();
-        return reinterpret_cast<void**>(&p_);
+        return &p_;
     }
-    void reset() {
-        if (p_) p_->Release();
+    T* detach() {
+        T* p = p_;
         p_ = nullptr;
+        return p;
+    }
+    void reset(T* adopted = nullptr) {
+        if (p_) p_->Release();
+        p_ = adopted;
     }
 
   private:
     T* p_ = nullptr;
 };
+
+// `from` asked for interface `iid`; empty when it has none (or `from` is null).
+template <class T, class From>
+ComRef<T> queryAs(From* from, REFIID iid) {
+    ComRef<T> out;
+    if (from) from->QueryInterface(iid, out.out());
+    return out;
+}
 
 inline IGraphBuilder* graphOf(const MovieHandle* handle) {
     return static_cast<IGraphBuilder*>(handle->graphBuilder);

@@ -13,14 +13,13 @@ inline bool isOpen(const MovieHandle* handle) {
     return handle && (sharedRead(handle->flags) & MH_OPEN);
 }
 
-// Modes a handle can be in. No movie can be in graph mode until the filter graph exists, so
-// graph-mode branches report that the graph cannot be reached.
+// Modes a handle can be in.
 constexpr int32_t kGraphMode = 0;
 constexpr int32_t kEditMode = 1;
 
-// The entry check and mode dispatch of the edit-mode functions: nothing when the call may go
-// on in edit mode; otherwise its result: -13 for a handle that is not open, -287 in graph mode,
-// `otherMode` for any other mode.
+// The entry check and mode dispatch of the functions that work on edit-mode movies only: nothing
+// when the call may go on in edit mode; otherwise its result: -13 for a handle that is not open,
+// -287 in graph mode, `otherMode` for any other mode.
 inline std::optional<int> refuseUnlessEditMode(const MovieHandle* handle,
                                                int otherMode = RC_INVALID_PARAM) {
     if (!isOpen(handle)) return RC_INVALID_PARAM;

@@ -130,12 +130,7 @@ int32_t loadGraph(const char* fileName, MovieHandle* handle) {
     WCHAR wide[MAX_PATH];
     // A name too long for the buffer is refused rather than cut, which could open another file.
     if (MultiByteToWideChar(CP_ACP, 0, fileName, -1, wide, MAX_PATH) <= 0) return RC_INVALID_PARAM;
-    int32_t result = buildGraph(wide, handle);
-    if (result != RC_OK) return result;
-    setGraphCaption(handle, "Video Window");
-    handle->clipStart = 0;
-    handle->mode = kGraphMode;
-    return RC_OK;
+    return buildGraph(wide, handle);
 }
 
 }  // namespace

@@ -16,4 +16,9 @@ bool makeTempFileName(const char* extension, char (&name)[MAX_PATH]);
 // The same in `folder` instead of the temporary folder.
 bool makeTempFileNameIn(const char* folder, const char* extension, char (&name)[MAX_PATH]);
 
+// The same with another name prefix than "KR" (saved graphs take "K_").
+bool makeTempFileName(const char* prefix, const char* extension, char (&name)[MAX_PATH]);
+bool makeTempFileNameIn(const char* folder, const char* prefix, const char* extension,
+                        char (&name)[MAX_PATH]);
+
 }  // namespace kmm

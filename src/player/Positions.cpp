@@ -3,9 +3,11 @@
 // sound when it has no video) and convert through that stream's rate.
 #include <host/user.h>
 
+#include "frame/CallbackRegistry.h"
 #include "frame/EditStreams.h"
 #include "frame/HandleCheck.h"
 #include "frame/SharedFields.h"
+#include "player/GraphControl.h"
 #include "player/PlayerCommands.h"
 
 namespace {
@@ -14,10 +16,119 @@ bool validFormat(int32_t format) {
     return format == TF_FRAMES || format == TF_MILLISECONDS;
 }
 
+const GUID& graphFormatOf(int32_t format) {
+    return format == TF_MILLISECONDS ? TIME_FORMAT_MEDIA_TIME : TIME_FORMAT_FRAME;
+}
+
+bool isGraph(const MovieHandle* handle) {
+    return kmm::isOpen(handle) && handle->mode == kmm::kGraphMode;
+}
+
+// The caller's format as the graph holds it; frames when it cannot be read.
+int32_t callerFormat(MovieHandle* handle) {
+    int32_t format = TF_FRAMES;
+    K_MMGetTimeFormat(handle, &format);
+    return format;
+}
+
+int graphConvertTime(MovieHandle* handle, int32_t* result, int32_t targetFormat, int32_t value,
+                     int32_t sourceFormat) {
+    kmm::ComRef<IMediaSeeking> seeking;
+    if (!kmm::queryGraph(handle, IID_IMediaSeeking, seeking)) return RC_FAIL;
+    const LONGLONG source = kmm::toGraphUnits(value, sourceFormat);
+    LONGLONG target = 0;
+    if (FAILED(seeking->ConvertTimeFormat(&target, &graphFormatOf(targetFormat), source,
+                                          &graphFormatOf(sourceFormat))))
+        return RC_FAIL;
+    *result = kmm::fromGraphUnits(target, targetFormat);
+    return RC_OK;
+}
+
+int graphSetTimeFormat(MovieHandle* handle, int32_t format) {
+    kmm::ComRef<IMediaSeeking> seeking;
+    if (!kmm::queryGraph(handle, IID_IMediaSeeking, seeking)) return RC_FAIL;
+    return seeking->SetTimeFormat(&graphFormatOf(format)) == S_OK ? RC_OK : RC_FAIL;
+}
+
+int graphGetTimeFormat(MovieHandle* handle, int32_t* format) {
+    kmm::ComRef<IMediaSeeking> seeking;
+    if (!kmm::queryGraph(handle, IID_IMediaSeeking, seeking)) return RC_FAIL;
+    GUID current{};
+    if (seeking->GetTimeFormat(&current) != S_OK) return RC_FAIL;
+    if (IsEqualGUID(current, TIME_FORMAT_FRAME))
+        *format = TF_FRAMES;
+    else if (IsEqualGUID(current, TIME_FORMAT_MEDIA_TIME))
+        *format = TF_MILLISECONDS;
+    return RC_OK;
+}
+
+int graphGetCurrentPos(MovieHandle* handle, int32_t* position) {
+    kmm::ComRef<IMediaSeeking> seeking;
+    if (!kmm::queryGraph(handle, IID_IMediaSeeking, seeking)) return RC_FAIL;
+    LONGLONG current = 0;
+    HRESULT hr = seeking->GetCurrentPosition(&current);
+    if (FAILED(hr)) return RC_FAIL;
+    *position = kmm::fromGraphUnits(current, callerFormat(handle));
+    return RC_OK;
+}
+
+int graphSetCurrentPos(MovieHandle* handle, int32_t position) {
+    const bool playing = K_MMIsPlaying(handle) == 1;
+    kmm::ComRef<IMediaSeeking> seeking;
+    if (!kmm::queryGraph(handle, IID_IMediaSeeking, seeking)) return RC_FAIL;
+    LONGLONG start = kmm::toGraphUnits(position, callerFormat(handle));
+    LONGLONG stop = 0;
+    seeking->GetStopPosition(&stop);
+    seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
+                          AM_SEEKING_AbsolutePositioning);
+    // Pausing shows the frame at the new position; the renderer keeps it after the stop.
+    IMediaControl* control = kmm::controlOf(handle);
+    if (!control) return RC_FAIL;
+    control->Pause();
+    OAFilterState state = State_Stopped;
+    control->GetState(5000, &state);
+    if (FAILED(control->Stop())) return RC_FAIL;
+    if (playing) {
+        control->Run();
+        kmm::notifyEventWith(handle, MMN_NONE, nullptr, 0);  // a registration only
+    }
+    return RC_OK;
+}
+
+int graphMarkClip(MovieHandle* handle, int32_t start, int32_t end) {
+    if (kmm::graphState(handle, 1000) == State_Running) return RC_FAIL;
+    kmm::ComRef<IMediaSeeking> seeking;
+    if (!kmm::queryGraph(handle, IID_IMediaSeeking, seeking)) return RC_FAIL;
+    const int32_t format = callerFormat(handle);
+    LONGLONG graphStart = start == -1 ? 0 : kmm::toGraphUnits(start, format);
+    LONGLONG graphEnd = 0;
+    if (end == -1)
+        seeking->GetDuration(&graphEnd);
+    else
+        graphEnd = kmm::toGraphUnits(end, format);
+    HRESULT hr = seeking->SetPositions(&graphStart, AM_SEEKING_AbsolutePositioning, &graphEnd,
+                                       AM_SEEKING_AbsolutePositioning);
+    seeking.reset();
+    const int result = hr == S_OK ? RC_OK : hr == E_INVALIDARG ? RC_INVALID_PARAM : RC_FAIL;
+    if (FAILED(hr)) return result;
+    // The clip's start is kept in the handle's own unit: frames with video, else milliseconds.
+    int32_t clipStart = start == -1 ? 0 : start;
+    if (start != -1 && format == TF_MILLISECONDS && handle->width != 0)
+        K_MMConvertTime(handle, &clipStart, TF_FRAMES, start, TF_MILLISECONDS);
+    handle->clipStart = clipStart;
+    K_MMSetCurrentPos(handle, start == -1 ? 0 : start);
+    return result;
+}
+
 }  // namespace
 
 extern "C" KMM_API int K_MMConvertTime(MovieHandle* handle, int32_t* result, int32_t targetFormat,
                                        int32_t value, int32_t sourceFormat) {
+    if (isGraph(handle)) {
+        if (!result || !validFormat(targetFormat) || !validFormat(sourceFormat))
+            return RC_INVALID_PARAM;
+        return graphConvertTime(handle, result, targetFormat, value, sourceFormat);
+    }
     if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
     if (!result || !validFormat(targetFormat) || !validFormat(sourceFormat))
         return RC_INVALID_PARAM;
@@ -33,6 +144,8 @@ extern "C" KMM_API int K_MMConvertTime(MovieHandle* handle, int32_t* result, int
 }
 
 extern "C" KMM_API int K_MMSetTimeFormat(MovieHandle* handle, int32_t format) {
+    if (isGraph(handle))
+        return validFormat(format) ? graphSetTimeFormat(handle, format) : RC_INVALID_PARAM;
     if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
     if (!validFormat(format)) return RC_INVALID_PARAM;
     // Setting the format already in force leaves the length as it is; converting it again
@@ -48,6 +161,7 @@ extern "C" KMM_API int K_MMSetTimeFormat(MovieHandle* handle, int32_t format) {
 }
 
 extern "C" KMM_API int K_MMGetTimeFormat(MovieHandle* handle, int32_t* format) {
+    if (isGraph(handle)) return format ? graphGetTimeFormat(handle, format) : RC_INVALID_PARAM;
     if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
     if (!format) return RC_INVALID_PARAM;
     *format = kmm::sharedRead(handle->timeFormat);
@@ -55,6 +169,7 @@ extern "C" KMM_API int K_MMGetTimeFormat(MovieHandle* handle, int32_t* format) {
 }
 
 extern "C" KMM_API int K_MMGetCurrentPos(MovieHandle* handle, int32_t* position) {
+    if (isGraph(handle)) return position ? graphGetCurrentPos(handle, position) : RC_INVALID_PARAM;
     if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
     if (!position) return RC_INVALID_PARAM;
     if (kmm::sharedRead(handle->timeFormat) == TF_MILLISECONDS)
@@ -65,6 +180,7 @@ extern "C" KMM_API int K_MMGetCurrentPos(MovieHandle* handle, int32_t* position)
 }
 
 extern "C" KMM_API int K_MMSetCurrentPos(MovieHandle* handle, int32_t position) {
+    if (isGraph(handle)) return graphSetCurrentPos(handle, position);
     if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
     if (position < 0 || position > kmm::sharedRead(handle->length)) return RC_INVALID_PARAM;
     int32_t frame = position;
@@ -81,6 +197,8 @@ extern "C" KMM_API int K_MMSetCurrentPos(MovieHandle* handle, int32_t position) 
 // start after the end, is refused (-13) rather than clamped: a clip of frames that do not exist
 // would play a frozen picture and park where nothing can be grabbed.
 extern "C" KMM_API int K_MMMarkClip(MovieHandle* handle, int32_t start, int32_t end) {
+    if (isGraph(handle))
+        return start < -1 || end < -1 ? RC_INVALID_PARAM : graphMarkClip(handle, start, end);
     if (auto refused = kmm::refuseUnlessEditMode(handle)) return *refused;
     if (start < -1 || end < -1) return RC_INVALID_PARAM;
     PAVISTREAM timeline = kmm::timelineStream(handle);

@@ -226,9 +226,10 @@ TEST_F(RecordingFileTest, ATemporaryRecordingGoesWithTheHandleItWasGiven) {
     ASSERT_TRUE(HostFeedMicrophone(signal.data(), static_cast<DWORD>(signal.size())));
     ASSERT_EQ(K_MMStartRecord(nullptr, &handle, 0, WAVE_FORMAT_4M16), RC_OK);
     recordFor(500);
-    // The recording loads in graph mode: the handle owns the file, and freeing it deletes the
-    // file.
+    // The recording opens in graph mode in the handle, which owns the file: freeing the handle
+    // deletes it.
     EXPECT_EQ(K_MMStopRecord(), RC_OK);
+    EXPECT_EQ(handle.mode, 0);
     EXPECT_TRUE(handle.flags & MH_OPEN);
     ASSERT_NE(handle.tempFileName, nullptr);
     const std::string wav = handle.tempFileName;

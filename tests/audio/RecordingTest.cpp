@@ -248,8 +248,9 @@ TEST_F(RecordingTest, ATemporaryRecordingBelongsToTheClosedHandle) {
     const std::string wavName = kmm::currentThreadState()->recordWavFile;
     EXPECT_EQ(wavName.substr(wavName.size() - 4), ".WAV");
     recordFor(signal.size(), formatOf(WAVE_FORMAT_4M16));
-    // The recording is loaded into the handle in graph mode; the handle owns its file.
+    // The recording is loaded into the handle in graph mode.
     EXPECT_EQ(K_MMStopRecord(), RC_OK);
+    EXPECT_EQ(handle.mode, 0);
     EXPECT_TRUE(handle.flags & MH_OPEN);
     ASSERT_TRUE(handle.flags & MH_TEMPFILE);
     ASSERT_NE(handle.tempFileName, nullptr);
@@ -258,18 +259,22 @@ TEST_F(RecordingTest, ATemporaryRecordingBelongsToTheClosedHandle) {
     ASSERT_EQ(file.size(), 58 + signal.size());
     EXPECT_TRUE(std::equal(signal.begin(), signal.end(), file.begin() + 58));
 
-    // Freeing the handle deletes the file it owns; a second temporary recording into the freed
-    // handle is loaded and owned the same way.
-    K_MMFree(&handle);
-    EXPECT_FALSE(fileExists(wavName));
+    // A second temporary recording into the handle, now open in graph mode, joins its graph. The
+    // handle keeps the one file it owns, which its graph still reads; the second stays on disk.
+    ASSERT_TRUE(HostFeedMicrophone(signal.data(), static_cast<DWORD>(signal.size())));
     ASSERT_EQ(K_MMStartRecord(nullptr, &handle, 0, WAVE_FORMAT_4M16), RC_OK);
+    const std::string second = kmm::currentThreadState()->recordWavFile;
     recordFor(signal.size(), formatOf(WAVE_FORMAT_4M16));
     EXPECT_EQ(K_MMStopRecord(), RC_OK);
-    ASSERT_NE(handle.tempFileName, nullptr);
-    const std::string second = handle.tempFileName;
+    EXPECT_NE(second, wavName);
+    EXPECT_EQ(std::string(handle.tempFileName), wavName);
+    EXPECT_TRUE(fileExists(wavName));
     EXPECT_TRUE(fileExists(second));
+    // Freeing the handle deletes the file it owns.
     K_MMFree(&handle);
-    EXPECT_FALSE(fileExists(second));
+    EXPECT_FALSE(fileExists(wavName));
+    EXPECT_TRUE(fileExists(second));
+    DeleteFileA(second.c_str());
 }
 
 TEST_F(RecordingTest, AnEditModeTargetKeepsTheTemporaryRecording) {
@@ -288,8 +293,8 @@ TEST_F(RecordingTest, AnEditModeTargetKeepsTheTemporaryRecording) {
     const std::string wavName = kmm::currentThreadState()->recordWavFile;
     EXPECT_EQ(K_MMStopRecord(), RC_OK);
 
-    // The handle's movie was freed (with its temporary file); the recording survived the free,
-    // is open in graph mode and the handle owns it.
+    // The handle's movie was freed (with its temporary file); the recording survived the free
+    // and the handle now plays it in graph mode and owns it.
     EXPECT_TRUE(handle.flags & MH_OPEN);
     EXPECT_EQ(handle.mode, 0);
     EXPECT_FALSE(fileExists(movieFile));
@@ -311,9 +316,8 @@ TEST_F(RecordingTest, ANamedRecordingIsNotGivenToTheHandle) {
     ASSERT_EQ(K_MMStartRecord(wav.c_str(), &handle, 0, WAVE_FORMAT_4S16), RC_OK);
     const size_t bytes = wholeTime(kBuffer, formatOf(WAVE_FORMAT_4S16));
     recordFor(bytes, formatOf(WAVE_FORMAT_4S16));
-    // Loaded into the handle in graph mode, the file staying the caller's.
     EXPECT_EQ(K_MMStopRecord(), RC_OK);
-    EXPECT_EQ(handle.flags, static_cast<uint32_t>(MH_OPEN));
+    EXPECT_EQ(handle.flags, MH_OPEN);  // open in graph mode on the caller's file, not owning it
     EXPECT_EQ(handle.tempFileName, nullptr);
     EXPECT_EQ(readFile(wav.path).size(), 58 + bytes);
     K_MMFree(&handle);

@@ -42,7 +42,9 @@ TEST_F(EditTest, AHandleThatIsNotAnOpenEditModeMovieIsRefused) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.call(nullptr), RC_INVALID_PARAM);
         EXPECT_EQ(c.call(&closed), RC_INVALID_PARAM);
-        EXPECT_EQ(c.call(&graph), RC_WRONG_MODE);
+        // A graph-mode copy takes the picture on screen; this record has no graph to show one.
+        EXPECT_EQ(c.call(&graph),
+                  std::string(c.what) == "copy" ? int{RC_BAD_FORMAT} : int{RC_WRONG_MODE});
         EXPECT_EQ(c.call(&unknown), RC_WRONG_MODE);
     }
     // And a movie that was freed.

@@ -12,37 +12,11 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "FallbackRenderer.h"
 #include "TestMovie.h"
-
-// Lets the graph end every video and audio stream it has no better renderer for in the stock
-// Null Renderer, so that movies play through the graph whatever renderers are installed. Below
-// the merit of real renderers, which win wherever they take a stream.
-inline void registerFallbackRenderer() {
-    static const bool registered = [] {
-        IFilterMapper2* mapper = nullptr;
-        if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
-                                    IID_IFilterMapper2, reinterpret_cast<void**>(&mapper))))
-            return false;
-        const REGPINTYPES types[] = {{&MEDIATYPE_Video, &GUID_NULL},
-                                     {&MEDIATYPE_Audio, &GUID_NULL}};
-        REGFILTERPINS2 pin{};
-        pin.dwFlags = REG_PINFLAG_B_RENDERER;
-        pin.nMediaTypes = 2;
-        pin.lpMediaType = types;
-        REGFILTER2 data{};
-        data.dwVersion = 2;
-        data.dwMerit = MERIT_UNLIKELY;
-        data.cPins2 = 1;
-        data.rgPins2 = &pin;
-        HRESULT hr = mapper->RegisterFilter(CLSID_NullRenderer, u"Null Renderer", nullptr, nullptr,
-                                            nullptr, &data);
-        mapper->Release();
-        return SUCCEEDED(hr);
-    }();
-    ASSERT_TRUE(registered);
-}
 
 // One second of 8 kHz sound and no video.
 inline testmovie::MovieShape soundShape() {
@@ -53,10 +27,17 @@ inline testmovie::MovieShape soundShape() {
     return sound;
 }
 
+class GraphTest;
+// The test running now: a callback registration (which cannot be removed, and keyed by no window
+// hears every graph-mode movie) hands what it hears on to it.
+inline GraphTest* runningGraphTest = nullptr;
+
 class GraphTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        registerFallbackRenderer();
+        runningGraphTest = this;
+        static const bool fallback = registerFallbackRenderer();
+        ASSERT_TRUE(fallback);
         HostSetAudioBackend(HOST_AUDIO_VIRTUAL);
         HostSetManualClock(TRUE);
         K_MMInit(&handle);
@@ -67,6 +48,7 @@ class GraphTest : public ::testing::Test {
         if (handle.flags & MH_OPEN) K_MMFree(&handle);
         K_MMSetEventCallback(nullptr, 0);
         HostSetManualClock(FALSE);
+        runningGraphTest = nullptr;
     }
 
     // Writes an AVI movie of uncompressed frames and loads it in graph mode.
@@ -77,18 +59,22 @@ class GraphTest : public ::testing::Test {
     }
 
     // Handles this thread's messages (the graph's events come to its event window) until `done`
-    // holds, moving the manual clock by `stepMs` between rounds.
-    bool pumpUntil(const std::function<bool()>& done, DWORD stepMs = 10, int rounds = 3000) {
+    // holds, moving the manual clock by `stepMs` between rounds. The graph's streaming threads
+    // get a moment of real time each round to take their samples to the renderers; whatever
+    // they lag, the clock only moves on and the end still comes.
+    bool pumpUntil(const std::function<bool()>& done, DWORD stepMs = 10, int rounds = 5000) {
         for (int i = 0; i < rounds; ++i) {
             pump();
             if (done()) return true;
             HostAdvanceClock(stepMs);
             HostAudioUpdate();
-            Sleep(0);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         return false;
     }
 
+  public:
+    // Handles every message waiting for this thread.
     static void pump() {
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -97,13 +83,16 @@ class GraphTest : public ::testing::Test {
         }
     }
 
+  protected:
     std::vector<int32_t> events() const { return heard; }
 
+  public:
     static int recordEvent(MovieHandle*, int32_t code, uintptr_t self) {
         reinterpret_cast<GraphTest*>(self)->heard.push_back(code);
         return 1;
     }
 
+  protected:
     MovieHandle handle{};
     testmovie::MovieShape shape;
     testmovie::ScratchFile file{"graph.avi"};

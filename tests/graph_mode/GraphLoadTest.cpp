@@ -48,7 +48,6 @@ TEST_F(GraphTest, VideoMovieLoadsWithItsSizeAndLengthInFrames) {
     movie.height = 48;
     movie.frames = 12;
     open(movie);
-    if (handle.width == 0) GTEST_SKIP() << "no video renderer in the graph runtime yet";
     EXPECT_EQ(handle.width, 64);
     EXPECT_EQ(handle.height, 48);
     EXPECT_EQ(handle.length, 12);

@@ -246,25 +246,51 @@ int showInfo(const char* path, bool asJson) {
     return 0;
 }
 
+int showGraphInfo(const char* path, bool asJson) {
+    MovieHandle handle;
+    if (!openGraphMovie(path, handle)) return 1;
+    if (asJson) {
+        std::string filters;
+        for (const std::string& name : graphFilterNames(handle))
+            filters += (filters.empty() ? "" : ", ") + jsonString(name);
+        std::printf(
+            "{\"file\": %s, \"graphMode\": {\"width\": %d, \"height\": %d, \"length\": %d, "
+            "\"lengthUnit\": %s, \"filters\": [%s]}}\n",
+            jsonString(path).c_str(), handle.width, handle.height, handle.length,
+            jsonString(handle.width > 0 ? "frames" : "milliseconds").c_str(), filters.c_str());
+    } else {
+        std::printf("%s:\n", path);
+        printGraphSummary(handle);
+    }
+    K_MMFree(&handle);
+    return 0;
+}
+
 }  // namespace kmm_tool
 
 namespace {
 int runInfo(int argc, char** argv) {
     bool asJson = false;
+    bool graph = false;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--json"))
             asJson = true;
+        else if (!std::strcmp(argv[i], "--graph"))
+            graph = true;
         else if (!path && argv[i][0] != '-')
             path = argv[i];
         else
             return kmm_tool::usageError(argv[0]);
     }
     if (!path) return kmm_tool::usageError(argv[0]);
+    // Files that are not AVI open in graph mode only; AVI files there on request.
+    if (graph || kmm_tool::opensInGraphModeOnly(path)) return kmm_tool::showGraphInfo(path, asJson);
     return kmm_tool::showInfo(path, asJson);
 }
 }  // namespace
-KMM_COMMAND(info, 20, "info FILE [--json]",
+KMM_COMMAND(info, 20, "info FILE [--json] [--graph]",
             "a movie's streams in words (sizes, codecs, rates, lengths),\n"
-            "or as JSON for scripts",
+            "or as JSON for scripts; files other than AVI (and AVI with\n"
+            "--graph) open in graph mode, naming the filters of the graph",
             runInfo)

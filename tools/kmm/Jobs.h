@@ -4,6 +4,8 @@
 #include <krvid10n.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 namespace kmm_tool {
 
@@ -35,5 +37,24 @@ PlayCount playToEnd(MovieHandle& handle, bool visible, bool firstFrameDecodes);
 
 // Saves one frame as a BMP file; returns the exit status.
 int grabFrame(const char* path, int frame, const char* out);
+
+// Whether the file starts as a RIFF AVI file does; other files open in graph mode only.
+bool isAviFile(const char* path);
+// A file that exists and is not an AVI file.
+bool opensInGraphModeOnly(const char* path);
+
+// K_MMInit, then K_MMLoad in graph mode, or K_MMLoadMemory on the file's bytes; on failure prints
+// "kmm: cannot open FILE in graph mode: CAUSE" to standard error and returns false.
+bool openGraphMovie(const char* path, MovieHandle& handle, bool fromMemory = false);
+
+// The names of the filters in a graph-mode movie's graph, in the graph's order.
+std::vector<std::string> graphFilterNames(MovieHandle& handle);
+
+// Prints a graph-mode movie's size, length and filters.
+void printGraphSummary(MovieHandle& handle);
+
+// Plays a graph-mode movie to its end, serving this thread's messages so that the graph's
+// notifications are printed; false when it could not be played to the end.
+bool playGraphToEnd(MovieHandle& handle);
 
 }  // namespace kmm_tool

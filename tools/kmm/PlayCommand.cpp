@@ -38,16 +38,46 @@ int playMovie(const char* path) {
     return 0;
 }
 
+int playGraphMovie(const char* path, bool fromMemory) {
+    MovieHandle handle;
+    if (!kmm_tool::openGraphMovie(path, handle, fromMemory)) return 1;
+    kmm_tool::printGraphSummary(handle);
+    bool played = kmm_tool::playGraphToEnd(handle);
+    K_MMFree(&handle);
+    return played ? 0 : 1;
+}
+
 int runPlay(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--show") return kmm_tool::playShow(argv[2]);
-    if (argc != 2) return kmm_tool::usageError(argv[0]);
-    return playMovie(argv[1]);
+    bool show = false, graph = false, memory = false;
+    const char* path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--show")
+            show = true;
+        else if (arg == "--graph")
+            graph = true;
+        else if (arg == "--memory")
+            memory = true;
+        else if (!path && arg[0] != '-')
+            path = argv[i];
+        else
+            return kmm_tool::usageError(argv[0]);
+    }
+    if (!path || (show && (graph || memory))) return kmm_tool::usageError(argv[0]);
+    if (show) return kmm_tool::playShow(path);
+    // A movie from memory is always a graph-mode movie; files other than AVI open in graph mode
+    // only.
+    if (graph || memory || kmm_tool::opensInGraphModeOnly(path))
+        return playGraphMovie(path, memory);
+    return playMovie(path);
 }
 
 }  // namespace
 
-KMM_COMMAND(play, 30, "play [--show] FILE",
+KMM_COMMAND(play, 30, "play [--show | --graph | --memory] FILE",
             "play a movie to its end (window off screen), reporting\n"
             "notifications and the pictures painted; --show plays it in\n"
-            "a window on the X display (space, arrows, q)",
+            "a window on the X display (space, arrows, q); files other\n"
+            "than AVI (and AVI with --graph) play in graph mode, --memory\n"
+            "loads the file's bytes from memory",
             runPlay)

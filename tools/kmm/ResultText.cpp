@@ -1,6 +1,8 @@
 // Result codes as sentences.
 #include "ResultText.h"
 
+#include "Jobs.h"
+
 #include <host/avifile.h>
 #include <krkrn10n.h>
 #include <krvid10n.h>
@@ -170,11 +172,8 @@ std::string openProblem(const char* path, const std::string& otherwise) {
     if (S_ISDIR(st.st_mode)) return "it is a folder, not a file";
     FILE* file = std::fopen(path, "rb");
     if (!file) return systemCause(errno);
-    unsigned char head[12] = {};
-    size_t got = std::fread(head, 1, sizeof head, file);
     std::fclose(file);
-    if (got < sizeof head || std::memcmp(head, "RIFF", 4) != 0 ||
-        std::memcmp(head + 8, "AVI ", 4) != 0) {
+    if (!isAviFile(path)) {
         // Other containers are the filter graph's to open; say whether that works yet.
         MovieHandle handle;
         K_MMInit(&handle);

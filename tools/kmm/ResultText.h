@@ -20,7 +20,7 @@ std::string resultCause(int32_t code);
 
 // Why a movie file cannot be opened, as the cause of "kmm: cannot open FILE: CAUSE": the file is
 // missing or unreadable ("no such file or directory"), a folder, or not an AVI file ("not an AVI
-// file (graph mode opens it once the filter graph exists)"). For a file that looks like an AVI
+// file (only graph mode opens it)"). For a file that looks like an AVI
 // file, `otherwise` is the cause.
 std::string openProblem(const char* path, const std::string& otherwise);
 // openProblem with the meaning of K_MMLoad's result as the cause for a file that looks like AVI.

@@ -5,6 +5,7 @@
 #include <host/hostctl.h>
 #include <host/mmreg.h>
 #include <host/msacm.h>
+#include <host/strmif.h>
 #include <host/vcm.h>
 
 #include <atomic>
@@ -196,6 +197,13 @@ TEST_F(DeviceEnumTest, WaveDevicesAreListedByNameAndId) {
         EXPECT_EQ(inputs[i].friendlyName, caps.szPname);
         EXPECT_EQ(inputs[i].extra.lVal, LONG(i));
     }
+    // The wave devices have no filters to bind to.
+    IMoniker* speaker = first(CLSID_AudioRendererCategory);
+    ASSERT_NE(speaker, nullptr);
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(speaker->BindToObject(nullptr, nullptr, IID_IBaseFilter, &object), E_NOTIMPL);
+    EXPECT_EQ(object, nullptr);
+    speaker->Release();
 }
 
 TEST_F(DeviceEnumTest, EmptyAndUnknownCategoriesGiveNoEnumerator) {
@@ -227,7 +235,7 @@ TEST_F(DeviceEnumTest, BadArgumentsAndUnknownInterfaces) {
     EXPECT_EQ(inner, nullptr);
 }
 
-TEST_F(DeviceEnumTest, MonikerNamesItselfAndBindsOnlyToItsPropertyBag) {
+TEST_F(DeviceEnumTest, MonikerNamesItselfAndBindsToItsPropertyBag) {
     IMoniker* m = first(CLSID_VideoCompressorCategory);
     ASSERT_NE(m, nullptr);
     LPOLESTR name = nullptr;
@@ -237,8 +245,9 @@ TEST_F(DeviceEnumTest, MonikerNamesItselfAndBindsOnlyToItsPropertyBag) {
     EXPECT_EQ(display.rfind("@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\", 0), 0u)
         << display;
 
+    // A compressor moniker binds to a filter, which has no storage interface.
     void* p = reinterpret_cast<void*>(1);
-    EXPECT_EQ(m->BindToObject(nullptr, nullptr, IID_IUnknown, &p), E_NOTIMPL);
+    EXPECT_EQ(m->BindToObject(nullptr, nullptr, IID_IStorage, &p), E_NOINTERFACE);
     EXPECT_EQ(p, nullptr);
     p = reinterpret_cast<void*>(1);
     EXPECT_EQ(m->BindToStorage(nullptr, nullptr, IID_IStream, &p), E_NOINTERFACE);

@@ -24,6 +24,9 @@ typedef LONG_PTR OAHWND;
 #endif
 typedef LONG_PTR OAEVENT;
 typedef LONG OAFilterState;
+// Automation booleans, as the video window's Visible and AutoShow properties take them.
+#define OATRUE (-1)
+#define OAFALSE (0)
 typedef LONG DISPID;
 typedef DWORD LCID;
 

@@ -8,8 +8,11 @@
 //                                  ("AcmId", VT_I4: the format tag)
 //   CLSID_AudioRendererCategory    one moniker per wave output device ("WaveOutId", VT_I4)
 //   CLSID_AudioInputDeviceCategory one moniker per wave input device ("WaveInId", VT_I4)
-// The friendly names are the codec managers' descriptions and the devices' names. Binding a
-// moniker to its object is not offered yet (E_NOTIMPL): the filters behind them do not exist.
+// The friendly names are the codec managers' descriptions and the devices' names; the compressor
+// monikers also say "CLSID" (VT_BSTR) of the filter they bind to. BindToObject on a compressor
+// moniker makes a new compressor filter bound to that codec (CLSID_AVICo for video, the host's own
+// audio compressor class for sound; any interface the filter has, IID_IBaseFilter among them);
+// the wave device monikers bind to nothing yet (E_NOTIMPL).
 //
 // Threads: CreateClassEnumerator and every object it hands out may be used from any thread.
 #pragma once

@@ -18,7 +18,7 @@ HRESULT TransformInputPin::receiveSample(IMediaSample* sample) {
 }
 
 HRESULT TransformInputPin::receiveEndOfStream() {
-    return filter_->output().isConnected() ? filter_->output().deliverEndOfStream() : S_OK;
+    return filter_->endOfStream();
 }
 
 STDMETHODIMP TransformInputPin::BeginFlush() {
@@ -27,6 +27,7 @@ STDMETHODIMP TransformInputPin::BeginFlush() {
 }
 
 STDMETHODIMP TransformInputPin::EndFlush() {
+    filter_->endFlush();
     HRESULT hr = filter_->output().isConnected() ? filter_->output().deliverEndFlush() : S_OK;
     InputPin::EndFlush();
     return hr;
@@ -39,7 +40,15 @@ STDMETHODIMP TransformInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME 
 }
 
 TransformOutputPin::TransformOutputPin(TransformFilter* filter, CRITICAL_SECTION* lock)
-    : OutputPin(filter, lock, u"XForm Out"), filter_(filter) {}
+    : OutputPin(filter, lock, u"XForm Out"),
+      filter_(filter),
+      seeking_(static_cast<IPin*>(this), &filter->input()) {}
+
+HRESULT TransformOutputPin::innerQueryInterface(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IMediaSeeking)) return handOut(&seeking_, out);
+    return OutputPin::innerQueryInterface(iid, out);
+}
 
 HRESULT TransformOutputPin::readyToConnect() {
     return filter_->input().isConnected() ? S_OK : VFW_E_NOT_CONNECTED;
@@ -77,6 +86,10 @@ PinBase* TransformFilter::pinAt(int index) {
         return &input_;
     }
     return index == 1 ? &output_ : nullptr;
+}
+
+HRESULT TransformFilter::endOfStream() {
+    return output_.isConnected() ? output_.deliverEndOfStream() : S_OK;
 }
 
 HRESULT TransformFilter::receive(IMediaSample* sample) {

@@ -9,6 +9,7 @@
 #include "base/FilterLock.h"
 #include "base/InputPin.h"
 #include "base/OutputPin.h"
+#include "base/SeekingPassThrough.h"
 
 class TransformFilter;
 
@@ -37,9 +38,13 @@ class TransformOutputPin final : public OutputPin {
     HRESULT acceptsMediaType(const AM_MEDIA_TYPE* type) override;
     HRESULT offeredMediaType(int position, MediaTypeRecord* type) override;
     HRESULT decideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* requirements) override;
+    // IMediaSeeking passes upstream through the input, so that the renderers after a decoder
+    // reach the parser's positions and duration.
+    HRESULT innerQueryInterface(REFIID iid, void** out) override;
 
   private:
     TransformFilter* filter_;
+    SeekingPassThrough seeking_;
 };
 
 class TransformFilter : private FilterLockHolder, public FilterBase {
@@ -63,10 +68,18 @@ class TransformFilter : private FilterLockHolder, public FilterBase {
     TransformInputPin& input() { return input_; }
     TransformOutputPin& output() { return output_; }
 
-  private:
+  protected:
     friend class TransformInputPin;
-    HRESULT receive(IMediaSample* sample);
+    // For filters that do not make exactly one output of each input (decoders that hold
+    // pictures back): receive makes what one input sample gives (the default: one output through
+    // transform); endOfStream hands out what is held, then passes end of stream on; endFlush
+    // drops what is held, before EndFlush goes downstream. All on the streaming thread, except
+    // endFlush, which comes once the upstream streaming has stopped.
+    virtual HRESULT receive(IMediaSample* sample);
+    virtual HRESULT endOfStream();
+    virtual void endFlush() {}
 
+  private:
     TransformInputPin input_;
     TransformOutputPin output_;
 };

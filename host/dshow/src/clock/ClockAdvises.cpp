@@ -84,6 +84,7 @@ DWORD WINAPI ClockAdvises::threadMain(LPVOID self) {
 // Fires what is due, then sleeps until the next request is due or the list changes.
 void ClockAdvises::serve() {
     for (;;) {
+        const ULONGLONG tick = GetTickCount64();
         const REFERENCE_TIME now = now_();
         DWORD wait = INFINITE;
         {
@@ -112,6 +113,9 @@ void ClockAdvises::serve() {
                 if (static_cast<DWORD>(ms) < wait) wait = static_cast<DWORD>(ms);
             }
         }
+        // The wait is relative: a clock that moved while this turn ran is looked at again
+        // first, or a request due meanwhile would wait a whole turn more.
+        if (wait != INFINITE && GetTickCount64() != tick) continue;
         WaitForSingleObject(wake_, wait);
     }
 }

@@ -2,12 +2,15 @@
 // devices each time an enumerator is made (devices come and go).
 #include <host/mmreg.h>
 #include <host/msacm.h>
+#include <host/uuids.h>
 #include <host/vcm.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "DeviceMoniker.h"
+#include "filters/AudioCompressor.h"
+#include "filters/VideoCompressor.h"
 
 namespace host::devenum {
 namespace {
@@ -52,6 +55,11 @@ void listVideoCompressors(std::vector<DeviceEntry>& out) {
         e.displayName = displayName(CLSID_VideoCompressorCategory, handler);
         e.friendlyName = info.szDescription;
         e.strings.emplace_back(u"FccHandler", handler);
+        e.strings.emplace_back(u"CLSID", guidText(CLSID_AVICo));
+        const DWORD code = info.fccHandler;
+        e.bind = [code](REFIID iid, void** object) {
+            return createVideoCompressorFor(code, iid, object);
+        };
         out.push_back(std::move(e));
     }
 }
@@ -103,6 +111,10 @@ void listAudioCompressors(std::vector<DeviceEntry>& out) {
         e.displayName = displayName(CLSID_AudioCompressorCategory,
                                     widen(std::to_string(tag).c_str()) + e.friendlyName);
         e.numbers.emplace_back(u"AcmId", static_cast<LONG>(tag));
+        e.strings.emplace_back(u"CLSID", guidText(CLSID_KrAudioCompressor));
+        e.bind = [tag](REFIID iid, void** object) {
+            return createAudioCompressorFor(tag, iid, object);
+        };
         out.push_back(std::move(e));
     }
 }

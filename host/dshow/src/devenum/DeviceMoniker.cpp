@@ -91,8 +91,9 @@ class DevicePropertyBag final : public DeviceObject<IPropertyBag, IID_IPropertyB
 class DeviceMoniker final
     : public DeviceObject<IMoniker, IID_IPersist, IID_IPersistStream, IID_IMoniker> {
   public:
-    DeviceMoniker(std::u16string displayName, std::shared_ptr<PropertyStore> store)
-        : displayName_(std::move(displayName)), store_(std::move(store)) {}
+    DeviceMoniker(std::u16string displayName, std::shared_ptr<PropertyStore> store,
+                  std::function<HRESULT(REFIID, void**)> bind)
+        : displayName_(std::move(displayName)), store_(std::move(store)), bind_(std::move(bind)) {}
 
     // ---- IPersist, IPersistStream: the moniker names a device and is not saved.
     STDMETHODIMP GetClassID(CLSID* clsid) override {
@@ -109,11 +110,17 @@ class DeviceMoniker final
     }
 
     // ---- IMoniker
-    // The compressor and device filters are not built yet, so there is nothing to bind to.
-    STDMETHODIMP BindToObject(IBindCtx*, IMoniker*, REFIID, void** result) override {
+    // A new object each time: a compressor filter bound to the moniker's codec. The wave
+    // devices have no filters of their own yet, so their monikers bind to nothing.
+    STDMETHODIMP BindToObject(IBindCtx*, IMoniker*, REFIID riid, void** result) override {
         if (!result) return E_POINTER;
         *result = nullptr;
-        return E_NOTIMPL;
+        if (!bind_) return E_NOTIMPL;
+        try {
+            return bind_(riid, result);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
     }
 
     STDMETHODIMP BindToStorage(IBindCtx*, IMoniker*, REFIID riid, void** result) override {
@@ -207,6 +214,7 @@ class DeviceMoniker final
   private:
     std::u16string displayName_;
     std::shared_ptr<PropertyStore> store_;
+    std::function<HRESULT(REFIID, void**)> bind_;
 };
 
 HRESULT putString(PropertyStore& store, const std::u16string& name, const std::u16string& text) {
@@ -243,7 +251,7 @@ IMoniker* makeDeviceMoniker(const DeviceEntry& entry) {
             v.lVal = n.second;
             if (FAILED(store->write(n.first, &v))) return nullptr;
         }
-        return new DeviceMoniker(entry.displayName, std::move(store));
+        return new DeviceMoniker(entry.displayName, std::move(store), entry.bind);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

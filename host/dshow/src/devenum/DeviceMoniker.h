@@ -5,6 +5,7 @@
 #include <host/comobject.h>
 #include <host/devenum.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,6 +24,8 @@ struct DeviceEntry {
     // Further properties: a name and either a string or a number.
     std::vector<std::pair<std::u16string, std::u16string>> strings;
     std::vector<std::pair<std::u16string, LONG>> numbers;
+    // Makes the object the moniker names (BindToObject); empty when there is none to make.
+    std::function<HRESULT(REFIID, void**)> bind;
 };
 
 // A new moniker for the entry, or null when out of memory.

@@ -243,7 +243,9 @@ STDMETHODIMP AsyncReaderPin::Reader::EndFlush() {
 // ---- the filter --------------------------------------------------------------------------
 
 AsyncFileSource::AsyncFileSource(IUnknown* outer)
-    : FilterBase(outer, filterLock.get(), CLSID_AsyncReader), pin_(this, filterLock.get()) {}
+    : FilterBase(outer, filterLock.get(), CLSID_AsyncReader),
+      pin_(this, filterLock.get()),
+      persist_(owner(), CLSID_AsyncReader, this) {}
 
 AsyncFileSource::~AsyncFileSource() {
     if (file_) {
@@ -259,7 +261,20 @@ HRESULT AsyncFileSource::innerQueryInterface(REFIID iid, void** out) {
     if (IsEqualIID(iid, IID_IFileSourceFilter)) {
         return handOut(static_cast<IFileSourceFilter*>(this), out);
     }
+    if (IsEqualIID(iid, IID_IPersistStream)) {
+        return handOut(&persist_, out);
+    }
     return FilterBase::innerQueryInterface(iid, out);
+}
+
+std::u16string AsyncFileSource::persistedName() {
+    ScopedLock hold(lock_);
+    return fileName_ ? std::u16string(fileName_) : std::u16string();
+}
+
+HRESULT AsyncFileSource::loadPersistedName(const std::u16string& name) {
+    // A source saved before a file was loaded stays without one.
+    return name.empty() ? S_OK : Load(name.c_str(), nullptr);
 }
 
 STDMETHODIMP AsyncFileSource::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* type) {

@@ -8,6 +8,7 @@
 
 #include <dshowbase/FilterBase.h>
 #include <dshowbase/PinBase.h>
+#include "base/FileNamePersist.h"
 #include "base/FilterLock.h"
 
 #include <condition_variable>
@@ -78,14 +79,16 @@ class AsyncReaderPin final : public PinBase {
 
 class AsyncFileSource final : private FilterLockHolder,
                               public FilterBase,
-                              public IFileSourceFilter {
+                              public IFileSourceFilter,
+                              private FileNamePersist::Owner {
   public:
     explicit AsyncFileSource(IUnknown* outer);
     ~AsyncFileSource() override;
 
     KRDSHOW_DELEGATING_IUNKNOWN
 
-    // IFileSourceFilter, then the filter interfaces.
+    // IFileSourceFilter, IPersistStream (the file name, so that a saved graph reads the same
+    // file), then the filter interfaces.
     HRESULT innerQueryInterface(REFIID iid, void** out) override;
 
     // Opens the file for reading. The type given is the pin's; without one the stream's subtype
@@ -109,7 +112,12 @@ class AsyncFileSource final : private FilterLockHolder,
     static const AMOVIESETUP_FILTER kSetup;
 
   private:
+    std::u16string persistedName() override;
+    // Loads the file as Load does.
+    HRESULT loadPersistedName(const std::u16string& name) override;
+
     AsyncReaderPin pin_;
+    FileNamePersist persist_;
     std::mutex io_;
     HANDLE file_ = nullptr;
     LONGLONG length_ = 0;

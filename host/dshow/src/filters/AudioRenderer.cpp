@@ -23,6 +23,8 @@ constexpr REFERENCE_TIME kUnitsPerSecond = 10000000;
 // Sound queued ahead of the device before Receive waits: enough to ride over a busy moment of
 // the streaming thread, little enough that a pause, seek or volume change is heard soon.
 constexpr DWORD kAheadMs = 400;
+// The longest silence a gap between two samples is filled with.
+constexpr DWORD kMaxGapMs = 10000;
 // The largest block written at once (a long sample or a long gap goes in several).
 constexpr DWORD kBlockMs = 100;
 
@@ -485,7 +487,13 @@ HRESULT AudioRenderer::receive(IMediaSample* sample) {
                 // the sound plays on without a click.
                 const int64_t tolerance = layout_.samplesPerSec / 1000;
                 const int64_t delta = first - nextFrame_;
-                if (delta > tolerance) silence = delta;
+                // A gap of more than kMaxGapMs is taken for a damaged time stamp rather than a
+                // pause in the sound: it is heard as that much silence, and the stream goes on
+                // from the sample's time (the samples after it keep their places).
+                if (delta > tolerance) {
+                    silence = std::min<int64_t>(delta, framesIn(kMaxGapMs, layout_));
+                    nextFrame_ = first - silence;
+                }
                 if (delta < -tolerance) skip = std::min(-delta, total);
             }
         }

@@ -1,15 +1,26 @@
 #include "filters/StockFilters.h"
 
+#include "filters/AcmWrapper.h"
 #include "filters/AsyncFileSource.h"
+#include "filters/AudioCompressor.h"
+#include "filters/AudioDecoder.h"
 #include "filters/AudioRenderer.h"
 #include "filters/AvDemuxFilter.h"
+#include "filters/AviDecompressor.h"
+#include "filters/AviMux.h"
 #include "filters/AviSplitter.h"
+#include "filters/ColourConverter.h"
+#include "filters/FileWriter.h"
 #include "filters/InfiniteTee.h"
 #include "filters/NullRenderer.h"
+#include "filters/SampleConverter.h"
+#include "filters/VideoCompressor.h"
+#include "filters/VideoDecoder.h"
 #include "filters/VideoRenderer.h"
 
+// One line a filter, so that adding one is a one-line change.
+// clang-format off
 const AMOVIESETUP_FILTER* const* stockFilterSetups() {
-    // One line a filter, so that adding one is a one-line change.
     static const AMOVIESETUP_FILTER* const setups[] = {
         &AsyncFileSource::kSetup,
         &NullRenderer::kSetup,
@@ -18,10 +29,21 @@ const AMOVIESETUP_FILTER* const* stockFilterSetups() {
         &AvDemuxFilter::kSetup,
         &VideoRenderer::kSetup,
         &AudioRenderer::kSetup,
+        &AviDecompressor::kSetup,
+        &VideoDecoder::kSetup,
+        &AcmWrapper::kSetup,
+        &AudioDecoder::kSetup,
+        &ColourConverter::kSetup,
+        &SampleConverter::kSetup,
+        &VideoCompressor::kSetup,
+        &AudioCompressor::kSetup,
+        &AviMux::kSetup,
+        &FileWriter::kSetup,
         nullptr,
     };
     return setups;
 }
+// clang-format on
 
 HRESULT registerStockFilters(IFilterMapper2* mapper) {
     if (!mapper) {

@@ -128,6 +128,7 @@ HRESULT VideoRenderer::showSample(IMediaSample* sample) {
         destroyMediaType(changed);
     }
     IMediaEventSink* report = nullptr;
+    IMediaEventSink* resized = nullptr;
     {
         std::lock_guard<std::mutex> hold(sharedLock_);
         if (!connected_) return S_OK;
@@ -139,6 +140,7 @@ HRESULT VideoRenderer::showSample(IMediaSample* sample) {
             if (sizeChanged) {
                 source_ = RECT{0, 0, format_.width, format_.height};
                 defaultSource_ = true;
+                resized = sink_;
             }
         }
         if (length < 0 || static_cast<size_t>(length) < format_.imageSize) {
@@ -157,6 +159,8 @@ HRESULT VideoRenderer::showSample(IMediaSample* sample) {
             paintLocked();
         }
     }
+    if (resized)
+        resized->Notify(EC_VIDEO_SIZE_CHANGED, MAKELPARAM(newFormat.width, newFormat.height), 0);
     if (report) report->Notify(EC_STREAM_ERROR_STILLPLAYING, VFW_E_BUFFER_UNDERFLOW, 0);
     return S_OK;
 }

@@ -2,7 +2,9 @@
 // palette) into a window of its own at each frame's time on the graph clock. Late frames are
 // dropped (and upstream told through IQualityControl); paused, the first frame is shown and held;
 // end of stream completes through the renderer base. The last picture shown stays after Stop:
-// it is what WM_PAINT repaints and what IBasicVideo::GetCurrentImage gives.
+// it is what WM_PAINT repaints and what IBasicVideo::GetCurrentImage gives. A sample that
+// carries a new format is drawn in it (EC_VIDEO_SIZE_CHANGED when the size changes); one too short
+// for its format is not drawn and the graph hears EC_STREAM_ERROR_STILLPLAYING once.
 //
 // IVideoWindow controls the window (caption, styles, owner, message drain, placement, state,
 // full screen, cursor) and IBasicVideo the picture (source and destination rectangles, the

@@ -182,10 +182,20 @@ class FilterGraph final : public IGraphBuilder,
     HRESULT loadGraphFile(LPCWSTR file);
 
     // Seeking
-    std::vector<IMediaSeeking*> seekers();
+    // fromRenderers, when given, says whether the list is the renderers' (else other filters').
+    std::vector<IMediaSeeking*> seekers(bool* fromRenderers = nullptr);
     HRESULT toMediaTime(LONGLONG value, const GUID& format, LONGLONG* out);
     HRESULT fromMediaTime(LONGLONG value, const GUID& format, LONGLONG* out);
     LONGLONG currentMediaTimeLocked();
+    // Frames as a time format. Filters that do not count frames (a demultiplexer's pins, an audio
+    // renderer) stay in media time and the graph counts the frames itself, from the frame time of
+    // the video it renders.
+    LONGLONG videoFrameTime();
+    const GUID& filterFormat() const {
+        return framesByGraph_ ? TIME_FORMAT_MEDIA_TIME : timeFormat_;
+    }
+    HRESULT toFilterFormat(LONGLONG value, LONGLONG* out);
+    HRESULT fromFilterFormat(LONGLONG value, LONGLONG* out);
     // Seeks the sources to the graph's position, before a run from stopped.
     void restartSourcesLocked();
     HRESULT seekLocked(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags);
@@ -214,6 +224,8 @@ class FilterGraph final : public IGraphBuilder,
     REFERENCE_TIME pausedStreamTime_ = 0;
 
     GUID timeFormat_;
+    bool framesByGraph_ = false;
+    LONGLONG frameTime_ = 0;  // 100 ns a frame of the rendered video, once asked for
     LONGLONG seekStart_ = 0;  // media time where the stream time 0 is
     double rate_ = 1.0;
 

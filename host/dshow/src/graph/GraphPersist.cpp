@@ -253,6 +253,13 @@ HRESULT FilterGraph::loadLocked(IStream* stream) {
     }
     uint32_t links = 0;
     if (!r.u32(&links) || links > count * 64u) return fail(VFW_E_INVALID_FILE_FORMAT);
+    struct PendingLink {
+        uint32_t from = 0, to = 0;
+        std::u16string fromPin, toPin;
+        AM_MEDIA_TYPE type{};
+        std::string format;
+    };
+    std::vector<PendingLink> pending;
     for (uint32_t i = 0; i < links; ++i) {
         uint32_t from = 0, to = 0, fixed = 0, temporal = 0, sampleSize = 0, formatSize = 0;
         std::u16string fromPin, toPin;
@@ -263,25 +270,50 @@ HRESULT FilterGraph::loadLocked(IStream* stream) {
             !r.guid(&type.formattype) || !r.u32(&formatSize) || formatSize > kMaxFormat ||
             from >= count || to >= count)
             return fail(VFW_E_INVALID_FILE_FORMAT);
-        std::string format(formatSize, '\0');
-        if (!r.bytes(format.data(), formatSize)) return fail(VFW_E_INVALID_FILE_FORMAT);
+        PendingLink link;
+        link.from = from;
+        link.to = to;
+        link.fromPin = std::move(fromPin);
+        link.toPin = std::move(toPin);
+        link.format.assign(formatSize, '\0');
+        if (!r.bytes(link.format.data(), formatSize)) return fail(VFW_E_INVALID_FILE_FORMAT);
         type.bFixedSizeSamples = fixed != 0;
         type.bTemporalCompression = temporal != 0;
         type.lSampleSize = sampleSize;
         type.cbFormat = formatSize;
-        type.pbFormat = formatSize ? reinterpret_cast<BYTE*>(format.data()) : nullptr;
-        IPin* out = nullptr;
-        IPin* in = nullptr;
-        HRESULT hr = made[from]->FindPin(fromPin.c_str(), &out);
-        if (SUCCEEDED(hr)) hr = made[to]->FindPin(toPin.c_str(), &in);
-        if (SUCCEEDED(hr) && (!out || !in)) hr = VFW_E_NOT_FOUND;
-        if (SUCCEEDED(hr)) hr = ConnectDirect(out, in, &type);
-        if (out) out->Release();
-        if (in) in->Release();
-        if (FAILED(hr)) return fail(hr == VFW_E_NOT_FOUND ? VFW_E_INVALID_FILE_FORMAT : hr);
+        link.type = type;
+        pending.push_back(std::move(link));
     }
     if (!r.bytes(magic, 4) || std::memcmp(magic, "KEND", 4) != 0)
         return fail(VFW_E_INVALID_FILE_FORMAT);
+    // A connection can only be made once its output filter's input is connected (a filter's
+    // output type follows its input) and a pin a filter makes on connection exists (a
+    // multiplexer's next input): the links are made in passes until none is left or a pass makes
+    // none.
+    HRESULT last = S_OK;
+    while (!pending.empty()) {
+        bool progress = false;
+        for (auto it = pending.begin(); it != pending.end();) {
+            AM_MEDIA_TYPE type = it->type;
+            type.pbFormat = type.cbFormat ? reinterpret_cast<BYTE*>(it->format.data()) : nullptr;
+            IPin* out = nullptr;
+            IPin* in = nullptr;
+            HRESULT hr = made[it->from]->FindPin(it->fromPin.c_str(), &out);
+            if (SUCCEEDED(hr)) hr = made[it->to]->FindPin(it->toPin.c_str(), &in);
+            if (SUCCEEDED(hr) && (!out || !in)) hr = VFW_E_NOT_FOUND;
+            if (SUCCEEDED(hr)) hr = ConnectDirect(out, in, &type);
+            if (out) out->Release();
+            if (in) in->Release();
+            if (SUCCEEDED(hr)) {
+                it = pending.erase(it);
+                progress = true;
+            } else {
+                last = hr;
+                ++it;
+            }
+        }
+        if (!progress) return fail(last == VFW_E_NOT_FOUND ? VFW_E_INVALID_FILE_FORMAT : last);
+    }
     for (IBaseFilter* f : made) f->Release();
     dirty_ = false;
     return S_OK;

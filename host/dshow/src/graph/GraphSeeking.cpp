@@ -3,6 +3,8 @@
 // offers it. The graph keeps its own clock of the position: the media time of the last seek plus
 // the stream time since, times the rate, so that the position moves on the reference clock
 // whatever the filters report.
+#include <host/amvideo.h>
+#include <host/dvdmedia.h>
 #include <host/kernel.h>
 
 #include <algorithm>
@@ -26,7 +28,7 @@ constexpr LONGLONG kMaxTime = 0x7FFFFFFFFFFFFFFFLL;
 
 }  // namespace
 
-std::vector<IMediaSeeking*> FilterGraph::seekers() {
+std::vector<IMediaSeeking*> FilterGraph::seekers(bool* fromRenderers) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     std::vector<IMediaSeeking*> renderers, others;
     for (Entry& e : filters_) {
@@ -35,6 +37,7 @@ std::vector<IMediaSeeking*> FilterGraph::seekers() {
             continue;
         (isRenderer(e.filter) ? renderers : others).push_back(s);
     }
+    if (fromRenderers) *fromRenderers = !renderers.empty();
     if (!renderers.empty()) {
         for (IMediaSeeking* s : others) s->Release();
         return renderers;
@@ -54,15 +57,70 @@ struct Seekers {
 
 }  // namespace
 
+LONGLONG FilterGraph::videoFrameTime() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (frameTime_ > 0) return frameTime_;
+    // The rendered video's frame time wins over that of a video pin further up.
+    LONGLONG rendered = 0, other = 0;
+    for (Entry& e : filters_) {
+        const bool renderer = isRenderer(e.filter);
+        for (IPin* pin : pinsOf(e.filter)) {
+            PIN_DIRECTION dir;
+            AM_MEDIA_TYPE type{};
+            if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_INPUT &&
+                SUCCEEDED(pin->ConnectionMediaType(&type))) {
+                LONGLONG t = 0;
+                if (IsEqualGUID(type.majortype, MEDIATYPE_Video) && type.pbFormat) {
+                    // The MPEG format blocks start with the VIDEOINFOHEADER(2) they extend.
+                    if ((IsEqualGUID(type.formattype, FORMAT_VideoInfo) ||
+                         IsEqualGUID(type.formattype, FORMAT_MPEGVideo)) &&
+                        type.cbFormat >= sizeof(VIDEOINFOHEADER))
+                        t = reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat)->AvgTimePerFrame;
+                    else if ((IsEqualGUID(type.formattype, FORMAT_VideoInfo2) ||
+                              IsEqualGUID(type.formattype, FORMAT_MPEG2Video)) &&
+                             type.cbFormat >= sizeof(VIDEOINFOHEADER2))
+                        t = reinterpret_cast<VIDEOINFOHEADER2*>(type.pbFormat)->AvgTimePerFrame;
+                }
+                freeMediaTypeFields(&type);
+                if (t > 0 && renderer && !rendered) rendered = t;
+                if (t > 0 && !other) other = t;
+            }
+            pin->Release();
+        }
+    }
+    frameTime_ = rendered ? rendered : other;
+    return frameTime_;
+}
+
+namespace {
+
+// A frame's time is rounded to 100 ns in the media type, so a count of frames converted to media
+// time and back may fall short by a little: a 64th of a frame counts as the whole frame.
+LONGLONG framesFromMedia(LONGLONG media, LONGLONG frameTime) {
+    if (media >= 0) return (media + frameTime / 64) / frameTime;
+    return -((-media + frameTime / 64) / frameTime);
+}
+
+}  // namespace
+
 HRESULT FilterGraph::toMediaTime(LONGLONG value, const GUID& format, LONGLONG* out) {
     if (IsEqualGUID(format, TIME_FORMAT_MEDIA_TIME)) {
         *out = value;
         return S_OK;
     }
-    Seekers s(seekers());
-    for (IMediaSeeking* f : s.list)
-        if (SUCCEEDED(f->ConvertTimeFormat(out, &TIME_FORMAT_MEDIA_TIME, value, &format)))
+    if (!framesByGraph_ || !IsEqualGUID(format, TIME_FORMAT_FRAME)) {
+        Seekers s(seekers());
+        for (IMediaSeeking* f : s.list)
+            if (SUCCEEDED(f->ConvertTimeFormat(out, &TIME_FORMAT_MEDIA_TIME, value, &format)))
+                return S_OK;
+    }
+    if (IsEqualGUID(format, TIME_FORMAT_FRAME)) {
+        LONGLONG frameTime = videoFrameTime();
+        if (frameTime > 0) {
+            *out = value * frameTime;
             return S_OK;
+        }
+    }
     return VFW_E_NO_TIME_FORMAT;
 }
 
@@ -71,17 +129,42 @@ HRESULT FilterGraph::fromMediaTime(LONGLONG value, const GUID& format, LONGLONG*
         *out = value;
         return S_OK;
     }
-    Seekers s(seekers());
-    for (IMediaSeeking* f : s.list)
-        if (SUCCEEDED(f->ConvertTimeFormat(out, &format, value, &TIME_FORMAT_MEDIA_TIME)))
+    if (!framesByGraph_ || !IsEqualGUID(format, TIME_FORMAT_FRAME)) {
+        Seekers s(seekers());
+        for (IMediaSeeking* f : s.list)
+            if (SUCCEEDED(f->ConvertTimeFormat(out, &format, value, &TIME_FORMAT_MEDIA_TIME)))
+                return S_OK;
+    }
+    if (IsEqualGUID(format, TIME_FORMAT_FRAME)) {
+        LONGLONG frameTime = videoFrameTime();
+        if (frameTime > 0) {
+            *out = framesFromMedia(value, frameTime);
             return S_OK;
+        }
+    }
     return VFW_E_NO_TIME_FORMAT;
+}
+
+HRESULT FilterGraph::toFilterFormat(LONGLONG value, LONGLONG* out) {
+    if (!framesByGraph_) {
+        *out = value;
+        return S_OK;
+    }
+    return toMediaTime(value, timeFormat_, out);
+}
+
+HRESULT FilterGraph::fromFilterFormat(LONGLONG value, LONGLONG* out) {
+    if (!framesByGraph_) {
+        *out = value;
+        return S_OK;
+    }
+    return fromMediaTime(value, timeFormat_, out);
 }
 
 void FilterGraph::restartSourcesLocked() {
     Seekers s(seekers());
     LONGLONG inFormat = 0;
-    if (s.list.empty() || FAILED(fromMediaTime(seekStart_, timeFormat_, &inFormat))) return;
+    if (s.list.empty() || FAILED(fromMediaTime(seekStart_, filterFormat(), &inFormat))) return;
     for (IMediaSeeking* f : s.list)
         f->SetPositions(&inFormat, AM_SEEKING_AbsolutePositioning, nullptr,
                         AM_SEEKING_NoPositioning);
@@ -90,13 +173,26 @@ void FilterGraph::restartSourcesLocked() {
 LONGLONG FilterGraph::currentMediaTimeLocked() {
     LONGLONG position =
         seekStart_ + static_cast<LONGLONG>(static_cast<double>(streamTimeLocked()) * rate_);
+    bool fromRenderers = true;
+    Seekers s(seekers(&fromRenderers));
+    // A graph whose streams end in no renderer that seeks (a file being written) is as far as
+    // its filters have got, not as far as its clock has run: the least of their positions.
+    if (!fromRenderers && !s.list.empty()) {
+        LONGLONG least = kMaxTime;
+        for (IMediaSeeking* f : s.list) {
+            LONGLONG current = 0, media = 0;
+            if (SUCCEEDED(f->GetCurrentPosition(&current)) &&
+                SUCCEEDED(toMediaTime(current, timeFormat_, &media)))
+                least = std::min(least, media);
+        }
+        if (least != kMaxTime) position = least;
+    }
     // Never past the stop position (or the end): a graph that played to its end stays there.
-    Seekers s(seekers());
     LONGLONG limit = kMaxTime;
     for (IMediaSeeking* f : s.list) {
         LONGLONG stop = 0, stopMedia = 0;
         if (SUCCEEDED(f->GetStopPosition(&stop)) &&
-            SUCCEEDED(toMediaTime(stop, timeFormat_, &stopMedia)))
+            SUCCEEDED(toMediaTime(stop, filterFormat(), &stopMedia)))
             limit = std::min(limit, stopMedia);
     }
     if (s.list.empty()) limit = kMaxTime;
@@ -136,9 +232,12 @@ STDMETHODIMP FilterGraph::IsFormatSupported(const GUID* format) {
     if (!format) return E_POINTER;
     Seekers s(seekers());
     if (s.list.empty()) return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
+    bool all = true;
     for (IMediaSeeking* f : s.list)
-        if (f->IsFormatSupported(format) != S_OK) return S_FALSE;
-    return S_OK;
+        if (f->IsFormatSupported(format) != S_OK) all = false;
+    if (all) return S_OK;
+    // Frames the graph counts itself, given a video frame time.
+    return IsEqualGUID(*format, TIME_FORMAT_FRAME) && videoFrameTime() > 0 ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP FilterGraph::QueryPreferredFormat(GUID* format) {
@@ -166,14 +265,22 @@ STDMETHODIMP FilterGraph::SetTimeFormat(const GUID* format) {
     if (state_ == State_Running) return VFW_E_WRONG_STATE;
     Seekers s(seekers());
     if (s.list.empty() && !IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME)) return E_NOTIMPL;
+    const GUID before = filterFormat();
+    frameTime_ = 0;  // the video may have changed since it was last asked for
     for (size_t i = 0; i < s.list.size(); ++i) {
         HRESULT hr = s.list[i]->SetTimeFormat(format);
         if (FAILED(hr)) {
             // All or none: the filters already changed go back.
-            for (size_t j = 0; j < i; ++j) s.list[j]->SetTimeFormat(&timeFormat_);
-            return hr;
+            for (size_t j = 0; j < i; ++j) s.list[j]->SetTimeFormat(&before);
+            if (!IsEqualGUID(*format, TIME_FORMAT_FRAME) || videoFrameTime() <= 0) return hr;
+            // Frames counted by the graph: every filter keeps media time.
+            for (IMediaSeeking* f : s.list) f->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
+            framesByGraph_ = true;
+            timeFormat_ = *format;
+            return S_OK;
         }
     }
+    framesByGraph_ = false;
     timeFormat_ = *format;
     return S_OK;
 }
@@ -186,7 +293,7 @@ STDMETHODIMP FilterGraph::GetDuration(LONGLONG* duration) {
     HRESULT result = E_NOTIMPL;
     for (IMediaSeeking* f : s.list) {
         LONGLONG d = 0;
-        if (SUCCEEDED(f->GetDuration(&d))) {
+        if (SUCCEEDED(f->GetDuration(&d)) && SUCCEEDED(fromFilterFormat(d, &d))) {
             // The longest stream is the graph's duration.
             if (FAILED(result) || d > *duration) *duration = d;
             result = S_OK;
@@ -203,7 +310,7 @@ STDMETHODIMP FilterGraph::GetStopPosition(LONGLONG* stop) {
     HRESULT result = E_NOTIMPL;
     for (IMediaSeeking* f : s.list) {
         LONGLONG v = 0;
-        if (SUCCEEDED(f->GetStopPosition(&v))) {
+        if (SUCCEEDED(f->GetStopPosition(&v)) && SUCCEEDED(fromFilterFormat(v, &v))) {
             if (FAILED(result) || v > *stop) *stop = v;
             result = S_OK;
         }
@@ -263,6 +370,10 @@ HRESULT FilterGraph::seekLocked(LONGLONG* current, DWORD currentFlags, LONGLONG*
                   : stopHow == AM_SEEKING_RelativePositioning ? oldStop + *stop
                                                               : newCurrent + *stop;
     }
+    LONGLONG filterCurrent = newCurrent, filterStop = newStop;
+    if (currentHow && FAILED(toFilterFormat(newCurrent, &filterCurrent)))
+        return VFW_E_NO_TIME_FORMAT;
+    if (stopHow && FAILED(toFilterFormat(newStop, &filterStop))) return VFW_E_NO_TIME_FORMAT;
     FILTER_STATE was = state_;
     if (was == State_Running && currentHow) changeState(State_Paused, false, 0);
     HRESULT result = S_OK;
@@ -275,7 +386,7 @@ HRESULT FilterGraph::seekLocked(LONGLONG* current, DWORD currentFlags, LONGLONG*
                       (stopFlags & ~AM_SEEKING_PositioningBitsMask & ~AM_SEEKING_ReturnTime)
                 : 0;
     for (IMediaSeeking* f : s.list) {
-        LONGLONG c = newCurrent, e = newStop;
+        LONGLONG c = filterCurrent, e = filterStop;
         HRESULT hr = f->SetPositions(currentHow ? &c : nullptr, passCurrent, stopHow ? &e : nullptr,
                                      passStop);
         if (FAILED(hr)) result = hr;

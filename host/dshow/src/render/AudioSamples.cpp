@@ -44,37 +44,29 @@ bool pcmLayoutOf(const AM_MEDIA_TYPE* type, PcmLayout* layout) {
 
 namespace {
 
-// Hundredths of a decibel as an amplitude factor in 1/65536 steps; the bottom of the range is
-// silence rather than -100 dB.
-uint32_t factorOf(LONG hundredthsDb) {
-    if (hundredthsDb <= -10000) return 0;
-    if (hundredthsDb >= 0) return 65536;
-    return static_cast<uint32_t>(std::lround(65536.0 * std::pow(10.0, hundredthsDb / 2000.0)));
+// Hundredths of a decibel as an amplitude factor; the bottom of the range is silence rather
+// than -100 dB.
+double factorOf(LONG hundredthsDb) {
+    if (hundredthsDb <= -10000) return 0.0;
+    if (hundredthsDb >= 0) return 1.0;
+    return std::pow(10.0, hundredthsDb / 2000.0);
 }
 
 template <typename T>
-T clampTo(int64_t v, int64_t low, int64_t high) {
-    return static_cast<T>(std::clamp(v, low, high));
-}
-
-int64_t scaled(int64_t sample, uint32_t gain) {
-    // Rounded to nearest, halves away from zero, so silence stays silence and signs stay.
-    const int64_t product = sample * static_cast<int64_t>(gain);
-    return product >= 0 ? (product + 32768) >> 16 : -((-product + 32768) >> 16);
+T scaledTo(double sample, double gain, double low, double high) {
+    // Rounded to nearest, so silence stays silence and signs stay.
+    return static_cast<T>(std::clamp(std::round(sample * gain), low, high));
 }
 
 }  // namespace
 
 ChannelGains channelGains(LONG volume, LONG balance, WORD channels) {
     ChannelGains g;
-    const uint32_t v = factorOf(volume);
-    g.others = v;
-    g.left = g.right = v;
+    const double v = factorOf(volume);
+    g.left = g.right = g.others = v;
     if (channels >= 2) {
-        const uint32_t leftCut = balance > 0 ? factorOf(-balance) : 65536;
-        const uint32_t rightCut = balance < 0 ? factorOf(balance) : 65536;
-        g.left = static_cast<uint32_t>((uint64_t{v} * leftCut + 32768) >> 16);
-        g.right = static_cast<uint32_t>((uint64_t{v} * rightCut + 32768) >> 16);
+        g.left = v * (balance > 0 ? factorOf(-balance) : 1.0);
+        g.right = v * (balance < 0 ? factorOf(balance) : 1.0);
     }
     return g;
 }
@@ -88,30 +80,30 @@ void applyGains(BYTE* samples, size_t frames, const PcmLayout& layout, const Cha
     const size_t bytes = layout.bitsPerSample / 8;
     for (size_t f = 0; f < frames; ++f) {
         for (WORD c = 0; c < layout.channels; ++c) {
-            const uint32_t gain = c == 0 ? gains.left : c == 1 ? gains.right : gains.others;
+            const double gain = c == 0 ? gains.left : c == 1 ? gains.right : gains.others;
             BYTE* p = samples + f * layout.blockAlign + c * bytes;
             if (layout.isFloat) {
                 float v;
                 std::memcpy(&v, p, 4);
-                v = static_cast<float>(v * (gain / 65536.0));
+                v = static_cast<float>(v * gain);
                 std::memcpy(p, &v, 4);
             } else if (bytes == 1) {
-                *p = clampTo<BYTE>(scaled(int64_t{*p} - 128, gain) + 128, 0, 255);
+                *p = static_cast<BYTE>(scaledTo<int>(*p - 128.0, gain, -128, 127) + 128);
             } else if (bytes == 2) {
                 int16_t v;
                 std::memcpy(&v, p, 2);
-                v = clampTo<int16_t>(scaled(v, gain), INT16_MIN, INT16_MAX);
+                v = scaledTo<int16_t>(v, gain, INT16_MIN, INT16_MAX);
                 std::memcpy(p, &v, 2);
             } else if (bytes == 3) {
                 int32_t v = p[0] | (p[1] << 8) | (static_cast<int8_t>(p[2]) * 65536);
-                v = clampTo<int32_t>(scaled(v, gain), -8388608, 8388607);
+                v = scaledTo<int32_t>(v, gain, -8388608, 8388607);
                 p[0] = static_cast<BYTE>(v);
                 p[1] = static_cast<BYTE>(v >> 8);
                 p[2] = static_cast<BYTE>(v >> 16);
             } else {
                 int32_t v;
                 std::memcpy(&v, p, 4);
-                v = clampTo<int32_t>(scaled(v, gain), INT32_MIN, INT32_MAX);
+                v = scaledTo<int32_t>(v, gain, INT32_MIN, INT32_MAX);
                 std::memcpy(p, &v, 4);
             }
         }

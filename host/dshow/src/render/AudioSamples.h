@@ -21,14 +21,14 @@ struct PcmLayout {
 // long as it says; false for anything else.
 bool pcmLayoutOf(const AM_MEDIA_TYPE* type, PcmLayout* layout);
 
-// Each channel's factor in 1/65536 steps, from IBasicAudio's volume (hundredths of a decibel,
-// 0 loudest, -10000 silent) and balance (-10000 right silent ... 10000 left silent). The balance
+// Each channel's amplitude factor, from IBasicAudio's volume (hundredths of a decibel, 0
+// loudest, -10000 silent) and balance (-10000 right silent ... 10000 left silent). The balance
 // lowers the first channel (left) or the second (right); further channels take the volume only.
 struct ChannelGains {
-    uint32_t left = 65536;
-    uint32_t right = 65536;
-    uint32_t others = 65536;
-    bool unity() const { return left == 65536 && right == 65536 && others == 65536; }
+    double left = 1.0;
+    double right = 1.0;
+    double others = 1.0;
+    bool unity() const { return left == 1.0 && right == 1.0 && others == 1.0; }
 };
 ChannelGains channelGains(LONG volume, LONG balance, WORD channels);
 

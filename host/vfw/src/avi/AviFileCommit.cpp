@@ -12,36 +12,10 @@ namespace host::vfw {
 
 namespace {
 
-DataLayout layoutOf(const AviSegmentWriter& writer, const FileModel& model, size_t capacity) {
-    DataLayout layout;
-    layout.openDml = writer.openDml();
-    layout.chunkIds = writer.chunkIds();
-    layout.superIndexes = writer.superIndexes();
-    layout.superIndexCapacity = 0;
-    if (layout.openDml) {
-        for (const auto& entries : layout.superIndexes)
-            layout.superIndexCapacity = std::max(layout.superIndexCapacity, entries.size());
-        // Keeping the reserved room as index space lets the file grow later without a move.
-        layout.superIndexCapacity = std::max(layout.superIndexCapacity, capacity);
-    }
-    layout.firstFormFrames = writer.firstFormChunks(mainStreamOf(model));
-    return layout;
-}
-
 // Writes the header region; if the list has grown past its room, nothing is written.
 bool finishHeader(PosixFile& out, const AviSegmentWriter& writer, const FileModel& model,
                   size_t capacity) {
-    DataLayout layout = layoutOf(writer, model, capacity);
-    std::vector<uint8_t> list = buildHeaderList(model, layout);
-    if (!writeHeaderRegion(out, list, writer.moviListOffset(), writer.firstFormSize())) {
-        // The reserved index room may be what does not fit: try with only what is used.
-        if (!layout.openDml || capacity == 0) return false;
-        layout = layoutOf(writer, model, 0);
-        list = buildHeaderList(model, layout);
-        if (!writeHeaderRegion(out, list, writer.moviListOffset(), writer.firstFormSize()))
-            return false;
-    }
-    return out.truncate(writer.end());
+    return writeFinalHeader(out, writer, model, capacity) && out.truncate(writer.end());
 }
 
 struct ChunkRef {

@@ -213,7 +213,7 @@ uint64_t headerReserve(const FileModel& model, size_t superIndexCapacity) {
     return (size + 4095) / 4096 * 4096;
 }
 
-bool writeHeaderRegion(PosixFile& out, const std::vector<uint8_t>& headerList,
+bool writeHeaderRegion(ByteSink& out, const std::vector<uint8_t>& headerList,
                        uint64_t moviListOffset, uint64_t firstFormSize) {
     const uint64_t used = 12 + headerList.size();
     if (used > moviListOffset) return false;
@@ -230,6 +230,34 @@ bool writeHeaderRegion(PosixFile& out, const std::vector<uint8_t>& headerList,
         write32(region.data() + used + 4, static_cast<uint32_t>(gap - 8));
     }
     return out.writeAt(0, region.data(), region.size());
+}
+
+DataLayout layoutOf(const AviSegmentWriter& writer, const FileModel& model, size_t capacity) {
+    DataLayout layout;
+    layout.openDml = writer.openDml();
+    layout.chunkIds = writer.chunkIds();
+    layout.superIndexes = writer.superIndexes();
+    layout.superIndexCapacity = 0;
+    if (layout.openDml) {
+        for (const auto& entries : layout.superIndexes)
+            layout.superIndexCapacity = std::max(layout.superIndexCapacity, entries.size());
+        // Keeping the reserved room as index space lets the file grow later without a move.
+        layout.superIndexCapacity = std::max(layout.superIndexCapacity, capacity);
+    }
+    layout.firstFormFrames = writer.firstFormChunks(mainStreamOf(model));
+    return layout;
+}
+
+bool writeFinalHeader(ByteSink& out, const AviSegmentWriter& writer, const FileModel& model,
+                      size_t capacity) {
+    DataLayout layout = layoutOf(writer, model, capacity);
+    std::vector<uint8_t> list = buildHeaderList(model, layout);
+    if (writeHeaderRegion(out, list, writer.moviListOffset(), writer.firstFormSize())) return true;
+    // The reserved index room may be what does not fit: try with only what is used.
+    if (!layout.openDml || capacity == 0) return false;
+    layout = layoutOf(writer, model, 0);
+    list = buildHeaderList(model, layout);
+    return writeHeaderRegion(out, list, writer.moviListOffset(), writer.firstFormSize());
 }
 
 }  // namespace host::vfw

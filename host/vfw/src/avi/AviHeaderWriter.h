@@ -36,8 +36,19 @@ uint64_t headerReserve(const FileModel& model, size_t superIndexCapacity);
 
 // Writes the RIFF header and the header list at the start of `out`, and JUNK up to the first
 // movi list. False when the list does not fit or writing fails.
-bool writeHeaderRegion(PosixFile& out, const std::vector<uint8_t>& headerList,
+bool writeHeaderRegion(ByteSink& out, const std::vector<uint8_t>& headerList,
                        uint64_t moviListOffset, uint64_t firstFormSize);
+
+// What the header list of a finished `writer` says: its OpenDML indexes (with room for
+// `superIndexCapacity` entries per stream, kept for later growth) and chunk identifiers.
+DataLayout layoutOf(const AviSegmentWriter& writer, const FileModel& model,
+                    size_t superIndexCapacity);
+
+// Writes the header region of the file `writer` finished, with the room for index entries
+// asked for or, when that no longer fits before the data, with only the entries in use. False
+// when even that does not fit or writing fails.
+bool writeFinalHeader(ByteSink& out, const AviSegmentWriter& writer, const FileModel& model,
+                      size_t superIndexCapacity);
 
 // The stream whose frames the main header counts: the first video stream, else the first.
 size_t mainStreamOf(const FileModel& model);

@@ -19,7 +19,7 @@ constexpr uint64_t kStandardIndexHeader = 8 + 24;
 
 }  // namespace
 
-AviSegmentWriter::AviSegmentWriter(PosixFile& out, uint64_t moviListOffset, size_t streams,
+AviSegmentWriter::AviSegmentWriter(ByteSink& out, uint64_t moviListOffset, size_t streams,
                                    uint64_t formLimit)
     : out_(out),
       formLimit_(formLimit),

@@ -24,7 +24,7 @@ class AviSegmentWriter {
     static constexpr uint64_t kDefaultFormLimit = uint64_t{1} << 30;
 
     // The first movi list starts at `moviListOffset` in `out`, which must be empty from there.
-    AviSegmentWriter(PosixFile& out, uint64_t moviListOffset, size_t streams,
+    AviSegmentWriter(ByteSink& out, uint64_t moviListOffset, size_t streams,
                      uint64_t formLimit = kDefaultFormLimit);
     ~AviSegmentWriter();
     AviSegmentWriter(const AviSegmentWriter&) = delete;
@@ -76,7 +76,7 @@ class AviSegmentWriter {
     bool putSparse(const void* data, size_t size);
     bool patch32(uint64_t at, uint32_t value);
 
-    PosixFile& out_;
+    ByteSink& out_;
     const uint64_t formLimit_;
     const uint64_t firstMoviList_;
     uint64_t pos_;  // where the next byte goes

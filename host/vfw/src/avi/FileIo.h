@@ -11,7 +11,18 @@
 
 namespace host::vfw {
 
-class PosixFile {
+// Where the bytes of a file being written go: the file itself, or a writer downstream that owns
+// it.
+class ByteSink {
+  public:
+    virtual ~ByteSink() = default;
+    // Writes all of `size` bytes at `offset`.
+    virtual bool writeAt(uint64_t offset, const void* buffer, size_t size) = 0;
+    // The same, for a region never written before: zeros may be left as holes.
+    virtual bool writeSparseAt(uint64_t offset, const void* buffer, size_t size) = 0;
+};
+
+class PosixFile final : public ByteSink {
   public:
     PosixFile() = default;
     explicit PosixFile(int fd) : fd_(fd) {}
@@ -19,7 +30,7 @@ class PosixFile {
     PosixFile& operator=(PosixFile&& other) noexcept;
     PosixFile(const PosixFile&) = delete;
     PosixFile& operator=(const PosixFile&) = delete;
-    ~PosixFile() { close(); }
+    ~PosixFile() override { close(); }
 
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
@@ -30,10 +41,10 @@ class PosixFile {
     // Reads up to `size` bytes; returns the count, or -1 on an error.
     int64_t readSomeAt(uint64_t offset, void* buffer, size_t size) const;
     // Writes all of `size` bytes at `offset`.
-    bool writeAt(uint64_t offset, const void* buffer, size_t size);
+    bool writeAt(uint64_t offset, const void* buffer, size_t size) override;
     // Like writeAt, but leaves file-system blocks that would hold only zeros unwritten, so that
     // runs of zeros in data appended past the end become holes. Only for regions never written.
-    bool writeSparseAt(uint64_t offset, const void* buffer, size_t size);
+    bool writeSparseAt(uint64_t offset, const void* buffer, size_t size) override;
     // The size in bytes, or -1.
     int64_t size() const;
     bool truncate(uint64_t size);

@@ -6,6 +6,8 @@
 
 #include <host/kernel.h>
 
+#include "ManualClock.h"
+
 namespace {
 
 constexpr DWORD kRate = 8000;
@@ -164,10 +166,13 @@ TEST_F(AudioGraphTest, AdviseRequestsFireWhenTheClockReachesThem) {
     EXPECT_EQ(clock->Unadvise(cancelCookie), S_OK);
     EXPECT_EQ(clock->Unadvise(cancelCookie), S_FALSE);
 
+    // The clock's advise thread is the only one here that waits with a time-out.
+    ASSERT_TRUE(waitForTimedWaiters(1));
     advance(9);
     // The periodic request fired once (at 5 ms); the one-shot waits for 10 ms.
     ASSERT_TRUE(eventually([&] { return WaitForSingleObject(semaphore, 0) == WAIT_OBJECT_0; }));
     EXPECT_FALSE(once.isSet());
+    ASSERT_TRUE(waitForTimedWaiters(1));
     advance(1);
     ASSERT_TRUE(eventually([&] { return WaitForSingleObject(semaphore, 0) == WAIT_OBJECT_0; }));
     ASSERT_TRUE(eventually([&] { return once.isSet(); }));

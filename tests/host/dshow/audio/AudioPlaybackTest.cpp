@@ -140,3 +140,21 @@ TEST_F(AudioGraphTest, RenderChoosesTheAudioRendererForPcm) {
     info.pFilter->Release();
     EXPECT_TRUE(IsEqualCLSID(id, CLSID_DSoundRender));
 }
+
+TEST_F(AudioGraphTest, AGapOfHoursIsHeardAsTenSecondsOfSilenceAndTheStreamGoesOn) {
+    // The second sample's time stamp is an hour late, as a damaged file's may be; the third
+    // follows it.
+    const int64_t hour = int64_t{3600} * kRate;
+    ASSERT_EQ(connect(2, kRate, {{0, 400, 0}, {400, 400, hour}, {800, 400, hour + 400}}), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Pause()));
+    ASSERT_EQ(control->Run(), S_OK);
+    bool done = false;
+    for (int i = 0; i < 400 && !done; ++i) {
+        // The renderer refills the device as it plays: give its thread a moment each step.
+        advance(50);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        done = completed();
+    }
+    EXPECT_TRUE(done);
+    expectPlayed(speakerSamples(), {{0, 400}, {-1, 10 * kRate}, {400, 800}});
+}

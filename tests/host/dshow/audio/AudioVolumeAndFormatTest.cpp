@@ -123,7 +123,7 @@ TEST_F(AudioGraphTest, NoDeviceRefusesTheConnection) {
     EXPECT_TRUE(FAILED(connect(2, kRate, {{0, 80, 0}})));
 }
 
-TEST_F(AudioGraphTest, EightBitMonoIsScaledAboutItsMiddleValue) {
+TEST_F(AudioGraphTest, EightBitMonoIsScaledAboutItsMiddleValueAndCompletesAfterItPlayed) {
     auto* src = new PcmSource(1, kRate, {});
     src->setType(pcmFormat(1, kRate, 8));
     source = src;
@@ -135,6 +135,9 @@ TEST_F(AudioGraphTest, EightBitMonoIsScaledAboutItsMiddleValue) {
     // The renderer alone, fed one sample by the test.
     auto input = query<IMemInputPin>(rendererPin(), IID_IMemInputPin);
     ASSERT_EQ(renderer->Pause(), S_OK);
+    FILTER_STATE state = State_Stopped;
+    EXPECT_EQ(renderer->GetState(0, &state), VFW_S_STATE_INTERMEDIATE) << "no sample yet";
+    EXPECT_EQ(state, State_Paused);
     Ref<IMemAllocator> allocator;
     ASSERT_EQ(input->GetAllocator(allocator.put()), S_OK);
     ASSERT_EQ(allocator->Commit(), S_OK);
@@ -149,8 +152,14 @@ TEST_F(AudioGraphTest, EightBitMonoIsScaledAboutItsMiddleValue) {
     sample->SetTime(&start, &stop);
     EXPECT_EQ(input->Receive(sample), S_OK);
     sample->Release();
+    EXPECT_EQ(renderer->GetState(0, &state), S_OK);
+    // The end of the stream comes while paused: completion waits for the device to play it.
+    EXPECT_EQ(rendererPin()->EndOfStream(), S_OK);
     ASSERT_EQ(renderer->Run(0), S_OK);
-    advance(10);
+    advance(9);
+    EXPECT_FALSE(completed());
+    advance(1);
+    EXPECT_TRUE(completed());
     std::vector<BYTE> played(HostGetSpeakerPlayedSize());
     HostGetSpeakerPlayed(played.data(), 0, static_cast<DWORD>(played.size()));
     ASSERT_EQ(played.size(), 80u);

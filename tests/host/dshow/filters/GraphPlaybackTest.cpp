@@ -3,6 +3,7 @@
 // EC_COMPLETE.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -129,4 +130,110 @@ TEST(GraphPlayback, FilesThatAreNoMovieFailToRenderAndLeaveNothing) {
         EXPECT_EQ(g.filterCount(), 0) << "a failed render leaves no filter behind";
     }
     std::filesystem::remove(text);
+}
+
+// Frames as the graph's time format, for a movie whose filters count in media time only: the graph
+// counts them from the rendered video's frame time, at 15 frames a second whose frame time the
+// media type rounds (666,667 units).
+TEST(GraphPlayback, FramesAreATimeFormatOfEveryMovieWithVideo) {
+    testmovie::MovieShape shape;
+    shape.frames = 12;
+    shape.rate = 15;
+    shape.audioRate = 8000;
+    const std::string path = testmovie::scratchPath("graph-frames.avi");
+    ASSERT_TRUE(testmovie::write(path, shape));
+    {
+        PlayGraph g;
+        ASSERT_EQ(g.graph->RenderFile(wide(path).c_str(), nullptr), S_OK);
+        Ref<IMediaSeeking> seeking;
+        ASSERT_EQ(g.graph->QueryInterface(IID_IMediaSeeking, seeking.putVoid()), S_OK);
+        LONGLONG media = 0;
+        ASSERT_EQ(seeking->GetDuration(&media), S_OK);
+        EXPECT_NEAR(static_cast<double>(media), 8000000.0, 10.0);
+        EXPECT_EQ(seeking->IsFormatSupported(&TIME_FORMAT_FRAME), S_OK);
+        ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+        EXPECT_EQ(seeking->IsUsingTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+        LONGLONG frames = 0;
+        ASSERT_EQ(seeking->GetDuration(&frames), S_OK);
+        EXPECT_EQ(frames, 12);
+        LONGLONG stop = 0;
+        ASSERT_EQ(seeking->GetStopPosition(&stop), S_OK);
+        EXPECT_EQ(stop, 12);
+        // Conversions both ways; a position inside a frame truncates to that frame.
+        LONGLONG converted = 0;
+        ASSERT_EQ(seeking->ConvertTimeFormat(&converted, &TIME_FORMAT_MEDIA_TIME, 5,
+                                             &TIME_FORMAT_FRAME),
+                  S_OK);
+        EXPECT_NEAR(static_cast<double>(converted), 5 * 666667.0, 5.0);
+        ASSERT_EQ(seeking->ConvertTimeFormat(&converted, &TIME_FORMAT_FRAME, 1000000,
+                                             &TIME_FORMAT_MEDIA_TIME),
+                  S_OK);
+        EXPECT_EQ(converted, 1);
+        // A seek in frames lands on that frame, and the stop position moves in frames too.
+        LONGLONG target = 7, end = 10;
+        ASSERT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, &end,
+                                        AM_SEEKING_AbsolutePositioning),
+                  S_OK);
+        LONGLONG now = -1;
+        ASSERT_EQ(seeking->GetCurrentPosition(&now), S_OK);
+        EXPECT_EQ(now, 7);
+        ASSERT_EQ(seeking->GetStopPosition(&stop), S_OK);
+        EXPECT_EQ(stop, 10);
+        // Back to media time: the filters never left it, the positions read in it again.
+        ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+        ASSERT_EQ(seeking->GetCurrentPosition(&now), S_OK);
+        EXPECT_NEAR(static_cast<double>(now), 7 * 666667.0, 10.0);
+    }
+    std::filesystem::remove(path);
+}
+
+// A graph with no video counts no frames.
+TEST(GraphPlayback, SoundOnlyMoviesHaveNoFrameFormat) {
+    testmovie::MovieShape shape;
+    shape.video = false;
+    shape.frames = 10;
+    shape.audioRate = 8000;
+    const std::string path = testmovie::scratchPath("graph-frames-sound.avi");
+    ASSERT_TRUE(testmovie::write(path, shape));
+    {
+        PlayGraph g;
+        ASSERT_EQ(g.graph->RenderFile(wide(path).c_str(), nullptr), S_OK);
+        Ref<IMediaSeeking> seeking;
+        ASSERT_EQ(g.graph->QueryInterface(IID_IMediaSeeking, seeking.putVoid()), S_OK);
+        EXPECT_EQ(seeking->IsFormatSupported(&TIME_FORMAT_FRAME), S_FALSE);
+        EXPECT_TRUE(FAILED(seeking->SetTimeFormat(&TIME_FORMAT_FRAME)));
+        EXPECT_EQ(seeking->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+    }
+    std::filesystem::remove(path);
+}
+
+// A movie whose video goes through a decoder: the renderer seeks the demultiplexer through the
+// decoder's output, and the frames are counted from the compressed stream's frame time.
+TEST(GraphPlayback, PositionsReachTheSourceThroughADecoder) {
+    const std::string path = testmovie::scratchPath("graph-decoded.mp4");
+    const std::string command =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mpeg4 '" +
+        path + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    {
+        PlayGraph g;
+        ASSERT_EQ(g.graph->RenderFile(wide(path).c_str(), nullptr), S_OK);
+        Ref<IMediaSeeking> seeking;
+        ASSERT_EQ(g.graph->QueryInterface(IID_IMediaSeeking, seeking.putVoid()), S_OK);
+        LONGLONG media = 0;
+        ASSERT_EQ(seeking->GetDuration(&media), S_OK);
+        EXPECT_EQ(media, 20000000);
+        ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+        LONGLONG frames = 0;
+        ASSERT_EQ(seeking->GetDuration(&frames), S_OK);
+        EXPECT_EQ(frames, 20);
+        LONGLONG target = 13;
+        ASSERT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                        AM_SEEKING_NoPositioning),
+                  S_OK);
+        LONGLONG now = -1;
+        ASSERT_EQ(seeking->GetCurrentPosition(&now), S_OK);
+        EXPECT_EQ(now, 13);
+    }
+    std::filesystem::remove(path);
 }

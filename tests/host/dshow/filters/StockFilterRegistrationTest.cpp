@@ -5,6 +5,7 @@
 
 #include "FilterTestSupport.h"
 
+#include "filters/AudioCompressor.h"
 #include "filters/StockFilters.h"
 
 #include <gtest/gtest.h>
@@ -57,8 +58,9 @@ class RecordingMapper final : public IFilterMapper2 {
 }  // namespace
 
 TEST(StockFilterRegistrationTest, EachClassMakesItsFilter) {
-    for (const CLSID* clsid : {&CLSID_AsyncReader, &CLSID_NullRenderer, &CLSID_InfTee,
-                               &CLSID_AviSplitter, &CLSID_VideoRenderer, &CLSID_DSoundRender}) {
+    for (const CLSID* clsid :
+         {&CLSID_AsyncReader, &CLSID_NullRenderer, &CLSID_InfTee, &CLSID_AviSplitter,
+          &CLSID_VideoRenderer, &CLSID_DSoundRender, &CLSID_AVICo, &CLSID_KrAudioCompressor}) {
         Ref<IBaseFilter> filter = createFilter(*clsid);
         ASSERT_TRUE(filter);
         CLSID reported = GUID_NULL;
@@ -80,8 +82,9 @@ TEST(StockFilterRegistrationTest, RegistersEveryFilterWithItsPins) {
     RecordingMapper mapper;
     EXPECT_EQ(registerStockFilters(nullptr), E_POINTER);
     ASSERT_EQ(registerStockFilters(&mapper), S_OK);
-    // Each filter once, in the setup list's order; the ones checked here by name and pins.
-    ASSERT_GE(mapper.entries.size(), 6u);
+    size_t setups = 0;
+    for (const AMOVIESETUP_FILTER* const* setup = stockFilterSetups(); *setup; ++setup) ++setups;
+    ASSERT_EQ(mapper.entries.size(), setups);
     struct Expected {
         const CLSID* clsid;
         DWORD merit;
@@ -93,22 +96,28 @@ TEST(StockFilterRegistrationTest, RegistersEveryFilterWithItsPins) {
         {&CLSID_InfTee, MERIT_DO_NOT_USE, {u"Input", u"Output"}},
         {&CLSID_AviSplitter, MERIT_NORMAL, {u"input pin", u"Output"}},
         {&CLSID_VideoRenderer, MERIT_PREFERRED + 1, {u"Input"}},
-        {&CLSID_DSoundRender, MERIT_PREFERRED, {u"Audio Input pin (rendered)"}}};
+        {&CLSID_DSoundRender, MERIT_PREFERRED, {u"Audio Input pin (rendered)"}},
+        // The decoders over the codec managers come before those over
+        // libavcodec, and the converters only when nothing else connects.
+        {&CLSID_AVIDec, MERIT_NORMAL, {u"XForm In", u"XForm Out"}},
+        {&CLSID_ACMWrapper, MERIT_NORMAL, {u"Input", u"Output"}},
+        {&CLSID_Colour, MERIT_UNLIKELY, {u"Input", u"Output"}},
+        // Compressors only where a caller puts them.
+        {&CLSID_AVICo, MERIT_DO_NOT_USE, {u"In", u"Out"}},
+        {&CLSID_KrAudioCompressor, MERIT_DO_NOT_USE, {u"In", u"Out"}},
+        {&CLSID_AviDest, MERIT_DO_NOT_USE, {u"Input 01", u"AVI Out"}},
+        {&CLSID_FileWriter, MERIT_DO_NOT_USE, {u"in"}}};
     for (size_t i = 0; i < std::size(expected); ++i) {
-        auto found = std::find_if(mapper.entries.begin(), mapper.entries.end(), [&](const auto& e) {
-            return IsEqualGUID(e.clsid, *expected[i].clsid);
-        });
-        ASSERT_NE(found, mapper.entries.end()) << i;
-        EXPECT_EQ(
-            std::count_if(mapper.entries.begin(), mapper.entries.end(),
-                          [&](const auto& e) { return IsEqualGUID(e.clsid, *expected[i].clsid); }),
-            1)
-            << i;
-        const auto& e = *found;
-        EXPECT_FALSE(e.name.empty());
-        EXPECT_EQ(e.merit, expected[i].merit) << i;
-        ASSERT_EQ(e.pins.size(), expected[i].pins.size()) << i;
-        for (size_t p = 0; p < e.pins.size(); ++p) EXPECT_EQ(e.pins[p].name, expected[i].pins[p]);
+        const RecordingMapper::Entry* e = nullptr;
+        int times = 0;
+        for (const auto& entry : mapper.entries)
+            if (IsEqualGUID(entry.clsid, *expected[i].clsid)) e = &entry, ++times;
+        EXPECT_EQ(times, 1) << i;
+        ASSERT_NE(e, nullptr) << i;
+        EXPECT_FALSE(e->name.empty());
+        EXPECT_EQ(e->merit, expected[i].merit) << i;
+        ASSERT_EQ(e->pins.size(), expected[i].pins.size()) << i;
+        for (size_t p = 0; p < e->pins.size(); ++p) EXPECT_EQ(e->pins[p].name, expected[i].pins[p]);
     }
     EXPECT_TRUE(mapper.entries[1].pins[0].rendered);
     EXPECT_TRUE(mapper.entries[0].pins[0].output);
@@ -116,5 +125,5 @@ TEST(StockFilterRegistrationTest, RegistersEveryFilterWithItsPins) {
     RecordingMapper refusing;
     refusing.failWith = E_ACCESSDENIED;
     EXPECT_EQ(registerStockFilters(&refusing), E_ACCESSDENIED);
-    EXPECT_EQ(refusing.entries.size(), mapper.entries.size());
+    EXPECT_EQ(refusing.entries.size(), setups);
 }

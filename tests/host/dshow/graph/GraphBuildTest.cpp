@@ -3,6 +3,8 @@
 
 #include "GraphFixture.h"
 
+#include <algorithm>
+
 namespace {
 
 TEST_F(GraphTest, NamesAreMadeUniqueAndFound) {
@@ -238,8 +240,24 @@ std::vector<std::u16string> matching(IFilterMapper2* mapper, DWORD merit, const 
         // The host's stock filters are always known to the mapper; these tests look at the
         // filters they registered themselves.
         const std::u16string name = v.bstrVal ? v.bstrVal : u"";
-        if (name != u"Null Renderer" && name != u"Infinite Pin Tee Filter" &&
-            name != u"File Source (Async.)" && name != u"AVI Splitter" && name != u"Video Renderer")
+        static const std::u16string stock[] = {u"Null Renderer",
+                                               u"Infinite Pin Tee Filter",
+                                               u"File Source (Async.)",
+                                               u"AVI Splitter",
+                                               u"Media Demultiplexer",
+                                               u"Video Renderer",
+                                               u"Audio Renderer",
+                                               u"AVI Decompressor",
+                                               u"Video Decoder",
+                                               u"ACM Wrapper",
+                                               u"Audio Decoder",
+                                               u"Color Space Converter",
+                                               u"Audio Sample Converter",
+                                               u"AVI Compressor",
+                                               u"Audio Compressor",
+                                               u"AVI Mux",
+                                               u"File writer"};
+        if (std::find(std::begin(stock), std::end(stock), name) == std::end(stock))
             names.push_back(name);
         VariantClear(&v);
         bag->Release();

@@ -1,0 +1,131 @@
+// The graph-mode save against ffmpeg doing the same job, in one run: a 640 x 480, 30 second
+// movie saved through the MJPEG compressor into a new AVI file by K_MMSaveFile in graph mode,
+// against the ffmpeg program transcoding the same file to MJPEG in AVI on one thread
+// (target: ratio <= 1.3). The movie (MPEG-4 Part 2 and PCM sound in AVI) is made by ffmpeg when
+// the benchmark starts.
+#include <benchmark/benchmark.h>
+#include <host/hostctl.h>
+#include <krvid10n.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+
+#include "RatioReport.h"
+
+namespace {
+
+constexpr int kSeconds = 30;
+
+struct TestFile {
+    std::string folder;
+    std::string path;
+    TestFile() {
+        char pattern[] = "/tmp/bench-graph-save-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        folder = pattern;
+        path = folder + "/vga.avi";
+        const std::string command =
+            "/usr/bin/ffmpeg -nostdin -y -loglevel error -f lavfi -i "
+            "testsrc2=size=640x480:rate=30 -f lavfi -i sine=frequency=440:sample_rate=44100 -t " +
+            std::to_string(kSeconds) + " -c:v mpeg4 -q:v 4 -g 15 -c:a pcm_s16le '" + path + "'";
+        if (std::system(command.c_str()) != 0) path.clear();
+    }
+    ~TestFile() {
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+const TestFile& testFile() {
+    static TestFile file;
+    return file;
+}
+
+// The installed video compressor whose name speaks of JPEG; empty when there is none.
+std::string mjpegCompressor() {
+    static std::string found;
+    static bool looked = false;
+    if (looked) return found;
+    looked = true;
+    K_MMEnumCompressors(
+        COMPRESSOR_VIDEO,
+        [](const char* name, uintptr_t) -> int32_t {
+            std::string lower = name;
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
+            if (lower.find("jpeg") == std::string::npos) return 1;
+            found = name;
+            return 0;
+        },
+        0);
+    return found;
+}
+
+void BM_FfmpegTranscode(benchmark::State& state) {
+    const std::string& path = testFile().path;
+    if (path.empty()) {
+        state.SkipWithError("ffmpeg could not make the movie");
+        return;
+    }
+    const std::string out = testFile().folder + "/ffmpeg.avi";
+    const std::string command = "/usr/bin/ffmpeg -nostdin -y -loglevel error -threads 1 -i '" +
+                                path + "' -c:v mjpeg -threads 1 -c:a pcm_s16le '" + out + "'";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("ffmpeg could not transcode the movie");
+            break;
+        }
+    }
+}
+
+void BM_GraphSave(benchmark::State& state) {
+    const std::string& path = testFile().path;
+    if (path.empty()) {
+        state.SkipWithError("ffmpeg could not make the movie");
+        return;
+    }
+    const std::string compressor = mjpegCompressor();
+    if (compressor.empty()) {
+        state.SkipWithError("no MJPEG compressor is installed");
+        return;
+    }
+    HostSetAudioBackend(HOST_AUDIO_VIRTUAL);
+    const std::string out = testFile().folder + "/graph.avi";
+    for (auto _ : state) {
+        state.PauseTiming();
+        MovieHandle handle;
+        K_MMInit(&handle);
+        const int loaded = K_MMLoad(path.c_str(), &handle, 0);
+        state.ResumeTiming();
+        if (loaded != RC_OK) {
+            state.SkipWithError("the movie did not open in graph mode");
+            break;
+        }
+        const int saved =
+            K_MMSaveFile(out.c_str(), &handle, MM_FILE_AVI, compressor.c_str(), nullptr);
+        state.PauseTiming();
+        K_MMFree(&handle);
+        state.ResumeTiming();
+        if (saved != RC_OK) {
+            state.SkipWithError("the graph-mode save failed");
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_FfmpegTranscode)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_GraphSave)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv) {
+    return benchsupport::runBenchmarks(argc, argv, [](const benchsupport::BestTimes& times) {
+        benchsupport::printRatio(times, "graph-save/ffmpeg", "BM_GraphSave", "BM_FfmpegTranscode",
+                                 benchsupport::Unit::Seconds, "target <= 1.30",
+                                 "640 x 480, 30 s, through MJPEG, one thread for ffmpeg");
+    });
+}
