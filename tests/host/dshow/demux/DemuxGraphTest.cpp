@@ -25,6 +25,18 @@ std::u16string wide(const std::string& text) {
     return std::u16string(text.begin(), text.end());
 }
 
+// Plays to the end without a clock: EC_COMPLETE from every renderer.
+void playGraphToCompletion(IGraphBuilder* graph) {
+    query<IMediaFilter>(graph, IID_IMediaFilter)->SetSyncSource(nullptr);
+    auto control = query<IMediaControl>(graph, IID_IMediaControl);
+    auto events = query<IMediaEvent>(graph, IID_IMediaEvent);
+    ASSERT_GE(control->Run(), 0);
+    LONG code = 0;
+    EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(control->Stop(), S_OK);
+}
+
 // Renderers first, so that they outlive the graph that holds them.
 struct Graph {
     StreamRenderer renderers[2];
@@ -55,16 +67,7 @@ struct Graph {
         }
         return {};
     }
-    // Plays to the end: EC_COMPLETE from every renderer.
-    void playToCompletion() {
-        auto control = query<IMediaControl>(graph.get(), IID_IMediaControl);
-        auto events = query<IMediaEvent>(graph.get(), IID_IMediaEvent);
-        ASSERT_GE(control->Run(), 0);
-        LONG code = 0;
-        EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
-        EXPECT_EQ(code, EC_COMPLETE);
-        EXPECT_EQ(control->Stop(), S_OK);
-    }
+    void playToCompletion() { playGraphToCompletion(graph.get()); }
 };
 
 struct RenderCase {
@@ -261,14 +264,7 @@ TEST(DemuxGraph, ASavedGraphLoadsAgainAndPlays) {
                                loaded.putVoid()),
               S_OK);
     ASSERT_EQ(query<IPersistStream>(loaded.get(), IID_IPersistStream)->Load(saved.get()), S_OK);
-    query<IMediaFilter>(loaded.get(), IID_IMediaFilter)->SetSyncSource(nullptr);
-    auto control = query<IMediaControl>(loaded.get(), IID_IMediaControl);
-    auto events = query<IMediaEvent>(loaded.get(), IID_IMediaEvent);
-    ASSERT_GE(control->Run(), 0);
-    LONG code = 0;
-    EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
-    EXPECT_EQ(code, EC_COMPLETE);
-    control->Stop();
+    playGraphToCompletion(loaded.get());
 }
 
 }  // namespace
