@@ -268,14 +268,27 @@ HRESULT AsyncFileSource::innerQueryInterface(REFIID iid, void** out) {
     return FilterBase::innerQueryInterface(iid, out);
 }
 
-std::u16string AsyncFileSource::persistedName() {
+FileNamePersist::Saved AsyncFileSource::persistedState() {
     ScopedLock hold(lock_);
-    return fileName_ ? std::u16string(fileName_) : std::u16string();
+    FileNamePersist::Saved saved;
+    if (fileName_) {
+        saved.name = fileName_;
+        saved.majortype = type_.majortype;
+        saved.subtype = type_.subtype;
+    }
+    return saved;
 }
 
-HRESULT AsyncFileSource::loadPersistedName(const std::u16string& name) {
+HRESULT AsyncFileSource::loadPersistedState(const FileNamePersist::Saved& saved) {
     // A source saved before a file was loaded stays without one.
-    return name.empty() ? S_OK : Load(name.c_str(), nullptr);
+    if (saved.name.empty()) return S_OK;
+    if (IsEqualGUID(saved.majortype, GUID_NULL)) return Load(saved.name.c_str(), nullptr);
+    // The type its connection was made with, so that the saved connection is made again.
+    AM_MEDIA_TYPE type;
+    initMediaTypeRecord(&type);
+    type.majortype = saved.majortype;
+    type.subtype = saved.subtype;
+    return Load(saved.name.c_str(), &type);
 }
 
 STDMETHODIMP AsyncFileSource::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* type) {
