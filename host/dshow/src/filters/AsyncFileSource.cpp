@@ -1,6 +1,7 @@
 #include "filters/AsyncFileSource.h"
 
 #include "base/FilterCreate.h"
+#include "mapper/FilterRegistry.h"
 
 #include <dshowbase/MemoryAllocator.h>
 #include <dshowbase/WideStrings.h>
@@ -333,15 +334,15 @@ STDMETHODIMP AsyncFileSource::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* type
     } else {
         streamType.majortype = MEDIATYPE_Stream;
         streamType.subtype = GUID_NULL;
-        BYTE head[12] = {};
+        // The subtype the file types give its first bytes, as the graph's AddSourceFilter
+        // chooses it: a saved graph's connection of this pin names that subtype.
+        std::vector<BYTE> head(4096);
         DWORD got = 0;
-        if (ReadFile(file, head, sizeof head, &got, nullptr) && got == sizeof head &&
-            memcmp(head, "RIFF", 4) == 0) {
-            if (memcmp(head + 8, "AVI ", 4) == 0) {
-                streamType.subtype = MEDIASUBTYPE_Avi;
-            } else if (memcmp(head + 8, "WAVE", 4) == 0) {
-                streamType.subtype = MEDIASUBTYPE_WAVE;
-            }
+        if (ReadFile(file, head.data(), static_cast<DWORD>(head.size()), &got, nullptr)) {
+            CLSID source = CLSID_NULL;
+            GUID subtype = GUID_NULL;
+            if (sourceForFileStart(head.data(), got, &source, &subtype))
+                streamType.subtype = subtype;
         }
     }
     {
