@@ -247,8 +247,12 @@ typedef int (*CompressorEnumCallback)(const char* name, uintptr_t userData);
 //   outside the timeline or a start after the end is refused (RC_INVALID_PARAM).
 // - When the video window goes away with its parent, playback stops (MMN_STOP) and the sound
 //   closes; K_MMPlay, K_MMResume and the window placement functions then return RC_FAIL.
-// Until the filter graph exists, K_MMLoad with mode 0 returns RC_GRAPH_FAILED, and so does every
-// function given a handle whose mode is 0 (K_MMIsPlaying answers 0).
+// Graph mode: K_MMLoad with mode 0 (any file the filter graph's parsers read: AVI, WAV, MP4,
+// Matroska, MPEG, MP3, ...) and K_MMLoadMemory render the movie in a filter graph. Playback,
+// positions, window, notification and grab functions work on such a handle; the graph's events
+// reach the loading thread's event window, so that thread reports MMN_COMPLETE and the MMN_STOP
+// that follows only while it dispatches messages. The frame and stream editing functions give
+// RC_WRONG_MODE.
 // The window functions in graph mode act on every video renderer of the graph: K_MMSetWinVisible
 // shows only the renderer whose place in the graph's order is activeVideoStream and hides the
 // others; the rectangle, adjusting and parent functions give RC_FAIL when the graph has no

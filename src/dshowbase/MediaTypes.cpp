@@ -11,7 +11,7 @@ void initMediaTypeRecord(AM_MEDIA_TYPE* type) {
 HRESULT copyMediaTypeInto(AM_MEDIA_TYPE* target, const AM_MEDIA_TYPE* source) {
     *target = *source;
     HRESULT hr = S_OK;
-    if (source->cbFormat > 0) {
+    if (source->cbFormat > 0 && source->pbFormat) {
         target->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(source->cbFormat));
         if (target->pbFormat) {
             memcpy(target->pbFormat, source->pbFormat, source->cbFormat);
@@ -20,8 +20,10 @@ HRESULT copyMediaTypeInto(AM_MEDIA_TYPE* target, const AM_MEDIA_TYPE* source) {
             hr = E_OUTOFMEMORY;
         }
     } else {
-        // A block without a size is not owned by the copy.
+        // A block without a size is not owned by the copy; a size without a block (a caller's
+        // broken type) copies as no block at all.
         target->pbFormat = nullptr;
+        target->cbFormat = 0;
     }
     if (target->pUnk) {
         target->pUnk->AddRef();

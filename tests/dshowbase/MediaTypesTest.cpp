@@ -61,6 +61,20 @@ TEST(MediaTypes, AZeroSizeFormatCopiesNoBlock) {
     EXPECT_EQ(copy.pbFormat, nullptr);
 }
 
+TEST(MediaTypes, ASizeWithoutABlockCopiesNoBlock) {
+    AM_MEDIA_TYPE source = makeType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx);
+    source.cbFormat = 18;  // a caller's broken type: a size and no block to read it from
+    source.pbFormat = nullptr;
+    MediaTypeRecord copy;
+    ASSERT_EQ(copy.assign(&source), S_OK);
+    EXPECT_EQ(copy.cbFormat, 0u);
+    EXPECT_EQ(copy.pbFormat, nullptr);
+    AM_MEDIA_TYPE* made = duplicateMediaType(&source);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->cbFormat, 0u);
+    destroyMediaType(made);
+}
+
 TEST(MediaTypes, RecordAssignmentReplacesTheOldFormat) {
     BYTE a[4] = {1, 2, 3, 4};
     BYTE b[2] = {9, 8};

@@ -27,6 +27,16 @@ inline testmovie::MovieShape soundShape() {
     return sound;
 }
 
+// Six 64 x 48 frames at 10 per second, each with corner marks and a gradient over its colour.
+inline testmovie::MovieShape patternShape() {
+    testmovie::MovieShape movie;
+    movie.width = 64;
+    movie.height = 48;
+    movie.frames = 6;
+    movie.pattern = true;
+    return movie;
+}
+
 class GraphTest;
 // The test running now: a callback registration (which cannot be removed, and keyed by no window
 // hears every graph-mode movie) hands what it hears on to it.

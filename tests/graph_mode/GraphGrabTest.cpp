@@ -18,12 +18,7 @@ TEST_F(GraphTest, AMovieWithoutAVideoRendererHasNoPictureToGrabOrCopy) {
 }
 
 TEST_F(GraphTest, TheGrabIsTheFrameShownAfterASeekOfAStoppedMovie) {
-    testmovie::MovieShape movie;
-    movie.width = 64;
-    movie.height = 48;
-    movie.frames = 6;
-    movie.pattern = true;
-    open(movie);
+    open(patternShape());
     // The middle of frame 3, at 10 frames per second.
     ASSERT_EQ(K_MMSetTimeFormat(&handle, TF_MILLISECONDS), RC_OK);
     ASSERT_EQ(K_MMSetCurrentPos(&handle, 350), RC_OK);

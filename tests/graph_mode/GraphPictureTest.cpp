@@ -28,12 +28,7 @@ class GraphPictureTest : public GraphTest {
     // Opens the patterned movie and puts its video, borderless and at its own size, in the
     // owner's top left corner.
     void openShown() {
-        testmovie::MovieShape movie;
-        movie.width = 64;
-        movie.height = 48;
-        movie.frames = 6;
-        movie.pattern = true;
-        open(movie);
+        open(patternShape());
         auto* window = static_cast<IVideoWindow*>(handle.videoWindow);
         ASSERT_EQ(window->put_Owner(reinterpret_cast<OAHWND>(owner)), S_OK);
         ASSERT_EQ(window->put_WindowStyle(WS_CHILD | WS_CLIPSIBLINGS), S_OK);

@@ -57,6 +57,15 @@ vfwtest::ProbeStream streamOf(const std::string& file, const std::string& type) 
     return {};
 }
 
+// The first audio stream's length as ffmpeg decodes it to 16-bit samples.
+double secondsOfSound(const std::string& file) {
+    vfwtest::ProbeStream a = streamOf(file, "audio");
+    const double rate = a.count("sample_rate") ? std::atof(a["sample_rate"].c_str()) : 0;
+    const double channels = a.count("channels") ? std::atof(a["channels"].c_str()) : 0;
+    if (rate <= 0 || channels <= 0) return 0;
+    return vfwtest::ffmpegDecode(file, "0:a:0", "s16le", false).size() / (2 * channels * rate);
+}
+
 std::vector<std::string> framesOf(const std::string& file) {
     const std::string all = vfwtest::ffmpegDecode(file, "0:v:0", "bgr24", true);
     const size_t bytes = size_t(kWidth) * kHeight * 3;
@@ -65,6 +74,11 @@ std::vector<std::string> framesOf(const std::string& file) {
         frames.push_back(all.substr(at, bytes));
     return frames;
 }
+
+struct Container {
+    const char* name;
+    std::vector<std::string> codecs;
+};
 
 class GraphSaveTest : public ::testing::Test {
   protected:
@@ -110,6 +124,7 @@ class GraphSaveTest : public ::testing::Test {
             names.insert(e.path().filename().string());
         return names;
     }
+    void saveEveryWay(const std::vector<Container>& containers);
     HWND window(int x, int y, int w, int h) {
         static bool registered = false;
         if (!registered) {
@@ -137,11 +152,6 @@ class GraphSaveTest : public ::testing::Test {
         if (!load(path)) GTEST_SKIP() << "graph mode does not open " << (path);       \
     } while (0)
 
-struct Container {
-    const char* name;
-    std::vector<std::string> codecs;
-};
-
 const Container kContainers[] = {
     {"source.avi", {"-c:v", "mjpeg", "-q:v", "2", "-c:a", "pcm_s16le"}},
     {"source.mp4", {"-c:v", "mpeg4", "-q:v", "2", "-c:a", "aac"}},
@@ -160,13 +170,13 @@ const Through kThroughs[] = {
     {{}, {}, nullptr, nullptr},  // no compressors: the streams copied as they are
 };
 
-TEST_F(GraphSaveTest, MoviesOfEveryContainerSaveThroughTheCompressorsAndWithout) {
+void GraphSaveTest::saveEveryWay(const std::vector<Container>& containers) {
     SKIP_WITHOUT_FFMPEG();
     if (!canTranscode()) GTEST_SKIP() << "the host has no capture graph builder";
     const CompressionOptions best{-1, 2, -1, -1};  // the best picture the compressors make
     ASSERT_EQ(K_MMSetCompressionOpts(&best), RC_OK);
     int saved = 0;
-    for (const Container& c : kContainers) {
+    for (const Container& c : containers) {
         const std::string source = make(c.name, c.codecs);
         const std::vector<std::string> original = framesOf(source);
         ASSERT_EQ(original.size(), size_t(kFrames)) << c.name;
@@ -196,12 +206,10 @@ TEST_F(GraphSaveTest, MoviesOfEveryContainerSaveThroughTheCompressorsAndWithout)
                       t.audioCodec ? t.audioCodec : streamOf(source, "audio")["codec_name"])
                 << out;
             EXPECT_EQ(v["nb_read_packets"], std::to_string(kFrames)) << out;
-            // The sound's length as ffmpeg decodes it, in 16-bit samples at the saved rate.
-            const double rate = a.count("sample_rate") ? std::atof(a["sample_rate"].c_str()) : 0;
-            const double channels = a.count("channels") ? std::atof(a["channels"].c_str()) : 0;
-            const size_t bytes = vfwtest::ffmpegDecode(out, "0:a:0", "s16le", false).size();
-            EXPECT_NEAR(rate > 0 && channels > 0 ? bytes / (2 * channels * rate) : 0.0, 1.0, 0.1)
-                << out;
+            // The sound as long as the source's, as ffmpeg decodes each, give or take the frames
+            // an audio encoder pads with (an MP3 encoder's delay and last frame are ~0.1 s at
+            // 22050 Hz; an AAC source has its own).
+            EXPECT_NEAR(secondsOfSound(out), secondsOfSound(source), 0.15) << out;
             const std::vector<std::string> frames = framesOf(out);
             ASSERT_EQ(frames.size(), original.size()) << out;
             // Copied streams give the same pictures; compressed ones pictures close to their own
@@ -220,6 +228,17 @@ TEST_F(GraphSaveTest, MoviesOfEveryContainerSaveThroughTheCompressorsAndWithout)
         }
     }
     if (saved == 0) GTEST_SKIP() << "graph mode opens none of the movies yet";
+}
+
+// An AVI movie ffmpeg made, saved through MJPEG + IMA ADPCM, MPEG-4 + MP3 and without
+// compressors.
+TEST_F(GraphSaveTest, AviMoviesSaveThroughTheCompressorsAndWithout) {
+    saveEveryWay({kContainers[0]});
+}
+
+// MP4 and Matroska movies, read by the demultiplexer.
+TEST_F(GraphSaveTest, DemultiplexedMoviesSaveThroughTheCompressorsAndWithout) {
+    saveEveryWay({kContainers[1], kContainers[2]});
 }
 
 TEST_F(GraphSaveTest, TheWindowTimeFormatAndPositionAreWhereTheyWere) {

@@ -51,19 +51,13 @@ TEST_F(KmmGraphSaveTest, ArgumentsThatDoNotFitTheModeAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-// An MP4 file is saved in graph mode without being asked; an AVI file with --graph, through
-// the compressors named.
-TEST_F(KmmGraphSaveTest, FilesAreTranscodedThroughTheFilterGraph) {
-    SKIP_WITHOUT_FFMPEG();
-    const std::string avi = make("in.avi", {"-c:v", "mjpeg", "-c:a", "pcm_s16le"});
-    const std::string mp4 = make("in.mp4", {"-c:v", "mpeg4", "-c:a", "aac"});
-    const struct {
-        std::vector<std::string> args;
-        const char* video;
-    } cases[] = {
-        {{avi, folder / "avi.avi", "--graph", "--video-compressor", "MPEG-4 Part 2"}, "mpeg4"},
-        {{mp4, folder / "mp4.avi"}, "mpeg4"},
-    };
+// A file kmm saves in graph mode, and the codec its video then has.
+struct GraphSave {
+    std::vector<std::string> args;
+    const char* video;
+};
+
+void expectGraphSaves(const std::vector<GraphSave>& cases) {
     for (const auto& c : cases) {
         vfwtest::RunResult r = kmmSave(c.args);
         if (r.status == 1 && r.err.find("cannot open") != std::string::npos)
@@ -82,6 +76,19 @@ TEST_F(KmmGraphSaveTest, FilesAreTranscodedThroughTheFilterGraph) {
         }
         EXPECT_TRUE(video) << c.args[0];
     }
+}
+
+TEST_F(KmmGraphSaveTest, AnAviFileWithGraphIsTranscodedThroughTheNamedCompressor) {
+    SKIP_WITHOUT_FFMPEG();
+    const std::string avi = make("in.avi", {"-c:v", "mjpeg", "-c:a", "pcm_s16le"});
+    expectGraphSaves(
+        {{{avi, folder / "avi.avi", "--graph", "--video-compressor", "MPEG-4 Part 2"}, "mpeg4"}});
+}
+
+TEST_F(KmmGraphSaveTest, AnMp4FileIsTranscodedWithoutBeingAsked) {
+    SKIP_WITHOUT_FFMPEG();
+    const std::string mp4 = make("in.mp4", {"-c:v", "mpeg4", "-c:a", "aac"});
+    expectGraphSaves({{{mp4, folder / "mp4.avi"}, "mpeg4"}});
 }
 
 }  // namespace

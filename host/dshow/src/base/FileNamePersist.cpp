@@ -42,22 +42,28 @@ STDMETHODIMP FileNamePersist::Load(IStream* stream) {
     const uint32_t units =
         length[0] | (length[1] << 8) | (length[2] << 16) | (static_cast<uint32_t>(length[3]) << 24);
     if (units > kMaxUnits) return VFW_E_INVALID_FILE_FORMAT;
-    std::u16string name(units, u'\0');
-    if (units && !readAll(stream, name.data(), units * 2)) return VFW_E_INVALID_FILE_FORMAT;
+    Saved saved;
+    saved.name.assign(units, u'\0');
+    if (units && !readAll(stream, saved.name.data(), units * 2)) return VFW_E_INVALID_FILE_FORMAT;
     // A name with a terminator inside would open another file than the one saved.
-    if (name.find(u'\0') != std::u16string::npos) return VFW_E_INVALID_FILE_FORMAT;
-    HRESULT hr = owner_->loadPersistedName(name);
+    if (saved.name.find(u'\0') != std::u16string::npos) return VFW_E_INVALID_FILE_FORMAT;
+    if (!readAll(stream, &saved.majortype, sizeof(GUID)) ||
+        !readAll(stream, &saved.subtype, sizeof(GUID)))
+        return VFW_E_INVALID_FILE_FORMAT;
+    HRESULT hr = owner_->loadPersistedState(saved);
     if (SUCCEEDED(hr)) dirty_ = false;
     return hr;
 }
 
 STDMETHODIMP FileNamePersist::Save(IStream* stream, BOOL clearDirty) {
     if (!stream) return E_POINTER;
-    const std::u16string name = owner_->persistedName();
-    const uint32_t units = static_cast<uint32_t>(name.size());
+    const Saved saved = owner_->persistedState();
+    const uint32_t units = static_cast<uint32_t>(saved.name.size());
     BYTE length[4] = {BYTE(units), BYTE(units >> 8), BYTE(units >> 16), BYTE(units >> 24)};
     if (!writeAll(stream, kMagic, 4) || !writeAll(stream, length, 4) ||
-        (units && !writeAll(stream, name.data(), units * 2)))
+        (units && !writeAll(stream, saved.name.data(), units * 2)) ||
+        !writeAll(stream, &saved.majortype, sizeof(GUID)) ||
+        !writeAll(stream, &saved.subtype, sizeof(GUID)))
         return STG_E_MEDIUMFULL;
     if (clearDirty) dirty_ = false;
     return S_OK;
@@ -65,6 +71,6 @@ STDMETHODIMP FileNamePersist::Save(IStream* stream, BOOL clearDirty) {
 
 STDMETHODIMP FileNamePersist::GetSizeMax(ULARGE_INTEGER* size) {
     if (!size) return E_POINTER;
-    size->QuadPart = 8 + 2 * owner_->persistedName().size();
+    size->QuadPart = 8 + 2 * owner_->persistedState().name.size() + 2 * sizeof(GUID);
     return S_OK;
 }

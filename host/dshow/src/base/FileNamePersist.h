@@ -1,7 +1,8 @@
-// IPersistStream for a filter whose whole state is a file name (a file source, a file writer),
-// so that a saved graph opens the same files again. The record: "KRFN", the name's length in
-// UTF-16 units, then the units. Its IUnknown is its owner's; every method may be called from
-// any thread (the owner's accessors take the filter's lock).
+// IPersistStream for a filter whose whole state is a file name and the stream's media type (a
+// file source, a file writer), so that a saved graph opens the same files again with the types
+// its connections were made with. The record: "KRFN", the name's length in UTF-16 units, the
+// units, then the major type and subtype (GUID_NULL for none). Its IUnknown is its owner's;
+// every method may be called from any thread (the owner's accessors take the filter's lock).
 #pragma once
 
 #include <host/storage.h>
@@ -10,10 +11,15 @@
 
 class FileNamePersist final : public IPersistStream {
   public:
-    // What the owner keeps: the name (empty when none) and the loading of a saved one.
+    struct Saved {
+        std::u16string name;  // empty when none
+        GUID majortype = GUID_NULL;
+        GUID subtype = GUID_NULL;
+    };
+    // What the owner keeps, and the loading of a saved one.
     struct Owner {
-        virtual std::u16string persistedName() = 0;
-        virtual HRESULT loadPersistedName(const std::u16string& name) = 0;
+        virtual Saved persistedState() = 0;
+        virtual HRESULT loadPersistedState(const Saved& saved) = 0;
 
       protected:
         ~Owner() = default;

@@ -1,6 +1,7 @@
 #include "filters/AsyncFileSource.h"
 
 #include "base/FilterCreate.h"
+#include "mapper/FilterRegistry.h"
 
 #include <dshowbase/MemoryAllocator.h>
 #include <dshowbase/WideStrings.h>
@@ -267,14 +268,27 @@ HRESULT AsyncFileSource::innerQueryInterface(REFIID iid, void** out) {
     return FilterBase::innerQueryInterface(iid, out);
 }
 
-std::u16string AsyncFileSource::persistedName() {
+FileNamePersist::Saved AsyncFileSource::persistedState() {
     ScopedLock hold(lock_);
-    return fileName_ ? std::u16string(fileName_) : std::u16string();
+    FileNamePersist::Saved saved;
+    if (fileName_) {
+        saved.name = fileName_;
+        saved.majortype = type_.majortype;
+        saved.subtype = type_.subtype;
+    }
+    return saved;
 }
 
-HRESULT AsyncFileSource::loadPersistedName(const std::u16string& name) {
+HRESULT AsyncFileSource::loadPersistedState(const FileNamePersist::Saved& saved) {
     // A source saved before a file was loaded stays without one.
-    return name.empty() ? S_OK : Load(name.c_str(), nullptr);
+    if (saved.name.empty()) return S_OK;
+    if (IsEqualGUID(saved.majortype, GUID_NULL)) return Load(saved.name.c_str(), nullptr);
+    // The type its connection was made with, so that the saved connection is made again.
+    AM_MEDIA_TYPE type;
+    initMediaTypeRecord(&type);
+    type.majortype = saved.majortype;
+    type.subtype = saved.subtype;
+    return Load(saved.name.c_str(), &type);
 }
 
 STDMETHODIMP AsyncFileSource::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* type) {
@@ -320,15 +334,15 @@ STDMETHODIMP AsyncFileSource::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* type
     } else {
         streamType.majortype = MEDIATYPE_Stream;
         streamType.subtype = GUID_NULL;
-        BYTE head[12] = {};
+        // The subtype the file types give its first bytes, as the graph's AddSourceFilter
+        // chooses it: a saved graph's connection of this pin names that subtype.
+        std::vector<BYTE> head(4096);
         DWORD got = 0;
-        if (ReadFile(file, head, sizeof head, &got, nullptr) && got == sizeof head &&
-            memcmp(head, "RIFF", 4) == 0) {
-            if (memcmp(head + 8, "AVI ", 4) == 0) {
-                streamType.subtype = MEDIASUBTYPE_Avi;
-            } else if (memcmp(head + 8, "WAVE", 4) == 0) {
-                streamType.subtype = MEDIASUBTYPE_WAVE;
-            }
+        if (ReadFile(file, head.data(), static_cast<DWORD>(head.size()), &got, nullptr)) {
+            CLSID source = CLSID_NULL;
+            GUID subtype = GUID_NULL;
+            if (sourceForFileStart(head.data(), got, &source, &subtype))
+                streamType.subtype = subtype;
         }
     }
     {

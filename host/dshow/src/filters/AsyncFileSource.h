@@ -112,9 +112,9 @@ class AsyncFileSource final : private FilterLockHolder,
     static const AMOVIESETUP_FILTER kSetup;
 
   private:
-    std::u16string persistedName() override;
-    // Loads the file as Load does.
-    HRESULT loadPersistedName(const std::u16string& name) override;
+    FileNamePersist::Saved persistedState() override;
+    // Loads the file as Load does, with the stream type it had.
+    HRESULT loadPersistedState(const FileNamePersist::Saved& saved) override;
 
     AsyncReaderPin pin_;
     FileNamePersist persist_;

@@ -17,9 +17,11 @@
 // position (what a decoder needs to reach it) are preroll. Every pin gets end of stream at the
 // end of the file or at the stop position.
 //
-// IMediaSeeking on every output pin (media time) moves all streams together: downstream is
-// flushed, reading starts again at the key frame at or before the position. SetRate takes any
-// rate above 0; samples read from then on are timed at it.
+// IMediaSeeking on every output pin (media time, or frames of the video stream) moves all
+// streams together: downstream is flushed, reading starts again at the key frame at or before
+// the position. SetRate takes any rate above 0; samples read from then on are timed at it (no new
+// segment is sent for a change while reading: the times stay continuous). A stop position ends
+// each stream at its first packet from there on.
 //
 // Every IBaseFilter, IPin and IMediaSeeking method may be called from any thread.
 #pragma once

@@ -56,8 +56,8 @@ bool takesAudio(const AM_MEDIA_TYPE* type) {
     if (type->cbFormat >= sizeof(WAVEFORMATEX) &&
         wave->cbSize > type->cbFormat - sizeof(WAVEFORMATEX))
         return false;
-    // The stream header counts blocks at a byte rate: a format without them cannot be timed.
-    return wave->nChannels > 0 && wave->nBlockAlign > 0 && wave->nAvgBytesPerSec > 0;
+    // Blocks at a byte rate, or packets of a sample rate (a format without a byte rate).
+    return wave->nChannels > 0 && wave->nSamplesPerSec > 0;
 }
 
 }  // namespace

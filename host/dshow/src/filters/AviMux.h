@@ -1,7 +1,9 @@
 // The AVI multiplexer: any number of video (VIDEOINFOHEADER) and audio (WAVEFORMATEX) inputs,
 // a new free one appearing as each connects, and one byte-stream output ("AVI Out",
 // MEDIATYPE_Stream / MEDIASUBTYPE_Avi) to a writer that offers IStream on its input pin (the
-// File Writer). Samples are written as they come, one chunk each, compressed or not.
+// File Writer). Samples are written as they come, one chunk each, compressed or not. Audio with
+// a byte rate and block size is counted in blocks; audio without one (FLAC, Vorbis) in packets
+// of the first packet's length.
 //
 // Interleaving: a chunk is written once it is at most a second ahead of every input that may
 // still deliver, so the file holds each second of every stream together; a chunk that must wait

@@ -19,6 +19,8 @@ namespace {
 constexpr REFERENCE_TIME kUnitsPerSecond = 10000000;
 // Frames of a video type that names no rate and whose first sample has no times.
 constexpr REFERENCE_TIME kDefaultFrameDuration = kUnitsPerSecond / 30;
+// Packets of an audio type without a byte rate whose first sample has no times: an MPEG frame.
+constexpr REFERENCE_TIME kDefaultPacketDuration = kUnitsPerSecond * 1152 / 44100;
 
 }  // namespace
 
@@ -77,12 +79,21 @@ MuxSession::MuxSession(IStream* out, const std::vector<const AM_MEDIA_TYPE*>& ty
         } else {
             const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat);
             state.audio = true;
-            state.bytesPerSecond = wave->nAvgBytesPerSec;
-            state.blockAlign = wave->nBlockAlign;
             s.header.fccType = kAuds;
-            s.header.scale = wave->nBlockAlign;
-            s.header.rate = wave->nAvgBytesPerSec;
-            s.header.sampleSize = wave->nBlockAlign;
+            if (wave->nAvgBytesPerSec && wave->nBlockAlign) {
+                state.bytesPerSecond = wave->nAvgBytesPerSec;
+                state.blockAlign = wave->nBlockAlign;
+                s.header.scale = wave->nBlockAlign;
+                s.header.rate = wave->nAvgBytesPerSec;
+                s.header.sampleSize = wave->nBlockAlign;
+            } else {
+                // No byte rate (FLAC, Vorbis and the like): one packet a chunk, the header
+                // counting packets of the first packet's length at the sample rate.
+                state.packets = true;
+                s.header.scale = 1;
+                s.header.rate = wave->nSamplesPerSec;
+                s.header.sampleSize = 0;
+            }
             size_t size = type->cbFormat;
             if (size >= sizeof(WAVEFORMATEX))
                 size = std::min<size_t>(size, sizeof(WAVEFORMATEX) + wave->cbSize);
@@ -113,8 +124,17 @@ void MuxSession::setFrameDuration(size_t index, REFERENCE_TIME duration) {
     model_.streams[index].header.rate = static_cast<uint32_t>(std::max<uint64_t>(rate, 1));
 }
 
+void MuxSession::setPacketDuration(size_t index, REFERENCE_TIME duration) {
+    // The header's scale: the packet's length in samples at the stream's rate.
+    StreamHeader& header = model_.streams[index].header;
+    const int64_t samples = (duration * header.rate + kUnitsPerSecond / 2) / kUnitsPerSecond;
+    header.scale = static_cast<uint32_t>(std::clamp<int64_t>(samples, 1, UINT32_MAX));
+    streams_[index].frameDuration =
+        static_cast<REFERENCE_TIME>(header.scale) * kUnitsPerSecond / header.rate;
+}
+
 REFERENCE_TIME MuxSession::timeAt(const Stream& s, int64_t position) const {
-    if (s.audio) {
+    if (s.audio && !s.packets) {
         return s.bytesPerSecond ? position * kUnitsPerSecond / s.bytesPerSecond : 0;
     }
     return position * s.frameDuration;
@@ -130,16 +150,20 @@ HRESULT MuxSession::receive(size_t index, IMediaSample* sample) {
     if (FAILED(sample->GetPointer(&data)) || length < 0 || (length && !data)) return E_POINTER;
     const uint32_t size = static_cast<uint32_t>(length);
     if (s.audio && size == 0) return S_OK;
-    if (!s.audio && s.frameDuration == 0) {
+    if (s.frameDuration == 0 && (!s.audio || s.packets)) {
         // A type without a frame rate takes the first sample's duration.
         REFERENCE_TIME start = 0, stop = 0;
         const bool timed = sample->GetTime(&start, &stop) == S_OK && stop > start;
-        setFrameDuration(index, timed ? stop - start : kDefaultFrameDuration);
+        if (s.audio)
+            setPacketDuration(index, timed ? stop - start : kDefaultPacketDuration);
+        else
+            setFrameDuration(index, timed ? stop - start : kDefaultFrameDuration);
     }
     Pending chunk{{}, data, size, true, 1, 0, 0};
     chunk.key = s.audio || sample->IsSyncPoint() == S_OK;
-    const int64_t advance = s.audio ? size : 1;
-    chunk.samples = s.audio ? size / std::max<uint32_t>(s.blockAlign, 1) : 1;
+    const bool blocks = s.audio && !s.packets;
+    const int64_t advance = blocks ? size : 1;
+    chunk.samples = blocks ? size / std::max<uint32_t>(s.blockAlign, 1) : 1;
     chunk.start = timeAt(s, s.queued);
     chunk.stop = timeAt(s, s.queued + advance);
     s.queued += advance;

@@ -54,8 +54,10 @@ class MuxSession {
     struct Stream {
         bool audio = false;
         uint32_t chunkId = 0;
-        // Video: 100-ns units per frame (0 until known). Audio: bytes per second and block.
+        // Video, and audio of packets (a format without a byte rate): 100-ns units per frame or
+        // packet (0 until known). Audio of blocks: bytes per second and block.
         REFERENCE_TIME frameDuration = 0;
+        bool packets = false;
         uint32_t bytesPerSecond = 0;
         uint32_t blockAlign = 1;
         int64_t queued = 0;  // frames or bytes queued so far
@@ -67,6 +69,7 @@ class MuxSession {
 
     REFERENCE_TIME timeAt(const Stream& s, int64_t position) const;
     void setFrameDuration(size_t index, REFERENCE_TIME duration);
+    void setPacketDuration(size_t index, REFERENCE_TIME duration);
     // Writes waiting chunks in time order while they may be written; all of them with force.
     void drain(bool force);
     void write(size_t index, const Pending& chunk);

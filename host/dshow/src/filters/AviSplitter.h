@@ -1,13 +1,15 @@
-// The AVI splitter: reads an AVI file from an upstream IAsyncReader ("input pin") and offers one
-// output pin per stream ("Stream 00", "Stream 01", ...) with the stream's media type. While the
-// filter is active each connected output pin reads its stream's chunks and delivers them on a
-// streaming thread of its own, so a renderer that holds a frame does not starve another stream
-// however the file interleaves them. IMediaSeeking (on every output pin, in
-// media time) moves all streams together: the streams start again at the key frame at or before
-// the position, with times counted from it; samples before it are marked preroll.
+// The AVI splitter: reads an AVI file from an upstream IAsyncReader ("input pin", a byte stream
+// of subtype AVI or none, with or without a file name behind it) and offers one output pin per
+// stream ("Stream 00", "Stream 01", ...) with the stream's media type; bytes that are not RIFF AVI
+// refuse the connection with VFW_E_INVALID_FILE_FORMAT. While the filter is active each connected
+// output pin reads its stream's chunks and delivers them on a streaming thread of its own, so a
+// renderer that holds a frame does not starve another stream however the file interleaves them.
+// IMediaSeeking (on every output pin, in media time or frames of the video stream) moves all
+// streams together: the streams start again at the key frame at or before the position, with
+// times counted from it; samples before it are marked preroll.
 //
-// The index read is idx1 (else the 'movi' list is walked); OpenDML's extended indexes and AVIX
-// parts are not read yet, so such a file plays what its first RIFF part holds.
+// The chunks come from the OpenDML indexes when the streams have them, else from idx1 or a walk
+// of the 'movi' lists, the AVIX parts' included (see AviStructure.h).
 //
 // Every IBaseFilter, IPin and IMediaSeeking method may be called from any thread.
 #pragma once

@@ -204,17 +204,27 @@ const AMOVIESETUP_FILTER* FileWriter::setupData() {
     return &kSetup;
 }
 
-std::u16string FileWriter::persistedName() {
+FileNamePersist::Saved FileWriter::persistedState() {
     ScopedLock hold(lock_);
-    return fileName_;
+    FileNamePersist::Saved saved;
+    saved.name = fileName_;
+    if (haveType_) {
+        saved.majortype = type_.majortype;
+        saved.subtype = type_.subtype;
+    }
+    return saved;
 }
 
-HRESULT FileWriter::loadPersistedName(const std::u16string& name) {
+HRESULT FileWriter::loadPersistedState(const FileNamePersist::Saved& saved) {
     ScopedLock hold(lock_);
     if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
-    fileName_ = name;
+    fileName_ = saved.name;
     type_.reset();
-    haveType_ = false;
+    haveType_ = !IsEqualGUID(saved.majortype, GUID_NULL);
+    if (haveType_) {
+        type_.majortype = saved.majortype;
+        type_.subtype = saved.subtype;
+    }
     return S_OK;
 }
 

@@ -106,8 +106,8 @@ class FileWriter final : private FilterLockHolder,
     HRESULT seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position);
     HRESULT stat(STATSTG* stat);
 
-    std::u16string persistedName() override;
-    HRESULT loadPersistedName(const std::u16string& name) override;
+    FileNamePersist::Saved persistedState() override;
+    HRESULT loadPersistedState(const FileNamePersist::Saved& saved) override;
 
     FileWriterInputPin pin_;
     FileNamePersist persist_;

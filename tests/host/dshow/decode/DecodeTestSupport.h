@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ExternalTools.h"
+#include "FilterTestSupport.h"
 #include "VfwTestSupport.h"
 #include "base/FilterLock.h"
 #include "base/InputPin.h"
@@ -28,44 +29,9 @@
 
 namespace decodetest {
 
-template <typename T>
-class Ref {
-  public:
-    Ref() = default;
-    ~Ref() { reset(); }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-    Ref& operator=(Ref&& other) noexcept {
-        if (this != &other) {
-            reset();
-            p_ = other.p_;
-            other.p_ = nullptr;
-        }
-        return *this;
-    }
-    void reset() {
-        if (p_) p_->Release();
-        p_ = nullptr;
-    }
-    T** put() {
-        reset();
-        return &p_;
-    }
-    void** putVoid() { return reinterpret_cast<void**>(put()); }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-
-  private:
-    T* p_ = nullptr;
-};
-
-inline Ref<IBaseFilter> createFilter(const CLSID& clsid) {
-    Ref<IBaseFilter> filter;
-    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.putVoid());
-    return filter;
-}
+// The reference holder and filter maker of the filter tests.
+using ::createFilter;
+using ::Ref;
 
 // The pin of the filter's index, with a reference.
 inline Ref<IPin> pinOf(IBaseFilter* filter, int index) {

@@ -25,6 +25,18 @@ std::u16string wide(const std::string& text) {
     return std::u16string(text.begin(), text.end());
 }
 
+// Plays to the end without a clock: EC_COMPLETE from every renderer.
+void playGraphToCompletion(IGraphBuilder* graph) {
+    query<IMediaFilter>(graph, IID_IMediaFilter)->SetSyncSource(nullptr);
+    auto control = query<IMediaControl>(graph, IID_IMediaControl);
+    auto events = query<IMediaEvent>(graph, IID_IMediaEvent);
+    ASSERT_GE(control->Run(), 0);
+    LONG code = 0;
+    EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(control->Stop(), S_OK);
+}
+
 // Renderers first, so that they outlive the graph that holds them.
 struct Graph {
     StreamRenderer renderers[2];
@@ -55,16 +67,7 @@ struct Graph {
         }
         return {};
     }
-    // Plays to the end: EC_COMPLETE from every renderer.
-    void playToCompletion() {
-        auto control = query<IMediaControl>(graph.get(), IID_IMediaControl);
-        auto events = query<IMediaEvent>(graph.get(), IID_IMediaEvent);
-        ASSERT_GE(control->Run(), 0);
-        LONG code = 0;
-        EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
-        EXPECT_EQ(code, EC_COMPLETE);
-        EXPECT_EQ(control->Stop(), S_OK);
-    }
+    void playToCompletion() { playGraphToCompletion(graph.get()); }
 };
 
 struct RenderCase {
@@ -203,6 +206,65 @@ TEST(DemuxGraph, TheAviSplitterReadsAviBytesWithNoFileAndRefusesOthers) {
         }
         source.pin()->Disconnect();
     }
+}
+
+}  // namespace
+}  // namespace demuxtest
+
+namespace demuxtest {
+namespace {
+
+IPin* nthPin(IBaseFilter* filter, PIN_DIRECTION wanted, int skip) {
+    Ref<IEnumPins> pins;
+    filter->EnumPins(pins.put());
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION direction;
+        pin->QueryDirection(&direction);
+        if (direction == wanted && skip-- == 0) return pin;
+        pin->Release();
+    }
+    return nullptr;
+}
+
+// A graph saved with the demultiplexer in it loads again (the source, the filter, its streams'
+// connections by pin name and type) and plays to its end.
+TEST(DemuxGraph, ASavedGraphLoadsAgainAndPlays) {
+    const std::string path = Files::get().path(caseNamed("mkv_mpeg4_vorbis"));
+    ASSERT_FALSE(path.empty());
+    Ref<IStream> saved;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, saved.put()), S_OK);
+    {
+        Ref<IGraphBuilder> graph;
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IGraphBuilder, graph.putVoid()),
+                  S_OK);
+        Ref<IBaseFilter> source;
+        ASSERT_EQ(graph->AddSourceFilter(wide(path).c_str(), u"source", source.put()), S_OK);
+        Ref<IBaseFilter> demux = createFilter(CLSID_KrAvDemux);
+        ASSERT_EQ(graph->AddFilter(demux.get(), u"demux"), S_OK);
+        Ref<IPin> out(nthPin(source.get(), PINDIR_OUTPUT, 0));
+        Ref<IPin> in(nthPin(demux.get(), PINDIR_INPUT, 0));
+        ASSERT_EQ(graph->ConnectDirect(out.get(), in.get(), nullptr), S_OK);
+        for (int i = 0; i < 2; ++i) {
+            Ref<IBaseFilter> renderer = createFilter(CLSID_NullRenderer);
+            ASSERT_EQ(graph->AddFilter(renderer.get(), i ? u"audio" : u"video"), S_OK);
+            Ref<IPin> stream(nthPin(demux.get(), PINDIR_OUTPUT, i));
+            Ref<IPin> rendererIn(nthPin(renderer.get(), PINDIR_INPUT, 0));
+            ASSERT_TRUE(stream && rendererIn);
+            ASSERT_EQ(graph->ConnectDirect(stream.get(), rendererIn.get(), nullptr), S_OK);
+        }
+        ASSERT_EQ(query<IPersistStream>(graph.get(), IID_IPersistStream)->Save(saved.get(), TRUE),
+                  S_OK);
+    }
+    LARGE_INTEGER zero{};
+    saved->Seek(zero, STREAM_SEEK_SET, nullptr);
+    Ref<IGraphBuilder> loaded;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               loaded.putVoid()),
+              S_OK);
+    ASSERT_EQ(query<IPersistStream>(loaded.get(), IID_IPersistStream)->Load(saved.get()), S_OK);
+    playGraphToCompletion(loaded.get());
 }
 
 }  // namespace

@@ -274,11 +274,44 @@ TEST(AviMux, AWriteThatFailsAbortsTheRunWithItsCode) {
     EXPECT_FALSE(writer.pin_.endOfStream);
 }
 
+// Audio without a byte rate (as FLAC comes from a demultiplexer): a chunk per packet, the
+// header counting packets of the first one's length.
+TEST(AviMux, AudioWithoutAByteRateIsWrittenInPackets) {
+    testmovie::ScratchFile out("mux-packets.avi");
+    StreamSpec audio = audioSpec(44100, 4608 * 10, 4608);
+    auto* wave = reinterpret_cast<WAVEFORMATEX*>(audio.type.pbFormat);
+    wave->wFormatTag = 0xF1AC;
+    wave->nAvgBytesPerSec = 0;
+    wave->nBlockAlign = 1;
+    audio.size = [](int n) { return static_cast<LONG>(700 + 90 * n); };
+    StreamSource source({videoSpec(16, 16, 10, kSecond * 4608 / 44100), audio});
+    MuxGraph g(out.path);
+    g.add(source, 2);
+    ASSERT_EQ(EC_COMPLETE, g.run());
+    PAVIFILE file = nullptr;
+    ASSERT_EQ(S_OK, AVIFileOpenA(&file, out.c_str(), OF_READ, nullptr));
+    PAVISTREAM stream = nullptr;
+    ASSERT_EQ(S_OK, AVIFileGetStream(file, &stream, streamtypeAUDIO, 0));
+    AVISTREAMINFOA info{};
+    AVIStreamInfoA(stream, &info, sizeof info);
+    EXPECT_EQ(4608u, info.dwScale);
+    EXPECT_EQ(44100u, info.dwRate);
+    EXPECT_EQ(0u, info.dwSampleSize);
+    EXPECT_EQ(10u, info.dwLength);
+    for (LONG n = 0; n < 10; ++n) {
+        LONG bytes = 0;
+        AVIStreamRead(stream, n, 1, nullptr, 0, &bytes, nullptr);
+        EXPECT_EQ(700 + 90 * n, bytes) << n;
+    }
+    AVIStreamRelease(stream);
+    AVIFileRelease(file);
+}
+
 TEST(AviMux, RefusesTypesItCannotTime) {
     auto mux = createFilter(CLSID_AviDest);
     auto input = findPin(mux.get(), u"Input 01");
     StreamSpec audio = audioSpec(8000, 800, 800);
-    reinterpret_cast<WAVEFORMATEX*>(audio.type.pbFormat)->nAvgBytesPerSec = 0;
+    reinterpret_cast<WAVEFORMATEX*>(audio.type.pbFormat)->nSamplesPerSec = 0;
     EXPECT_EQ(S_FALSE, input->QueryAccept(&audio.type));
     StreamSpec stream = audioSpec(8000, 800, 800);
     stream.type.majortype = MEDIATYPE_Text;
