@@ -195,6 +195,9 @@ HRESULT AudioDecoder::convert(AVFrame* frame) {
     // across it is cut there.
     int skip = 0;
     if (frame->pts != AV_NOPTS_VALUE && frame->pts < 0) {
+        // Compared before scaling: a damaged time far before 0 must not overflow.
+        const int64_t length = static_cast<int64_t>(made) * 10'000'000 / rate_;
+        if (frame->pts <= -length) return S_OK;
         const int64_t before = (-frame->pts * rate_ + 5'000'000) / 10'000'000;
         if (before >= made) return S_OK;
         skip = static_cast<int>(before);
