@@ -183,7 +183,6 @@ HRESULT AudioDecoder::convert(AVFrame* frame) {
         fromRate_ = frame->sample_rate;
         fromChannels_ = channels;
     }
-    if (frame->pts != AV_NOPTS_VALUE) delivery_.timeAt(frame->pts);
     int most = swr_get_out_samples(resampler_, frame->nb_samples);
     if (most <= 0) return S_OK;
     converted_.resize(static_cast<size_t>(most) * channels_ * 2);
@@ -191,7 +190,23 @@ HRESULT AudioDecoder::convert(AVFrame* frame) {
     int made = swr_convert(resampler_, out, most, const_cast<const uint8_t**>(frame->extended_data),
                            frame->nb_samples);
     if (made <= 0) return S_OK;
-    return deliverSound(converted_.data(), static_cast<size_t>(made) * channels_ * 2);
+    // Sound before time 0 (the encoder's priming, or preroll before a seek point) was decoded
+    // so the decoder could settle, but is not played: a frame wholly before it is dropped, one
+    // across it is cut there.
+    int skip = 0;
+    if (frame->pts != AV_NOPTS_VALUE && frame->pts < 0) {
+        // Compared before scaling: a damaged time far before 0 must not overflow.
+        const int64_t length = static_cast<int64_t>(made) * 10'000'000 / rate_;
+        if (frame->pts <= -length) return S_OK;
+        const int64_t before = (-frame->pts * rate_ + 5'000'000) / 10'000'000;
+        if (before >= made) return S_OK;
+        skip = static_cast<int>(before);
+        delivery_.timeAt(0);
+    } else if (frame->pts != AV_NOPTS_VALUE) {
+        delivery_.timeAt(frame->pts);
+    }
+    const size_t block = static_cast<size_t>(channels_) * 2;
+    return deliverSound(converted_.data() + skip * block, static_cast<size_t>(made - skip) * block);
 }
 
 HRESULT AudioDecoder::deliverSound(const uint8_t* bytes, size_t length) {

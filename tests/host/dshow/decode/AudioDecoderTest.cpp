@@ -168,3 +168,34 @@ TEST(AudioDecoder, RefusesPcm) {
 }
 
 }  // namespace
+
+// The encoder's priming samples, which the demuxer times before 0, are decoded but not played:
+// as much sound comes out as ffmpeg decodes, the first of it at time 0.
+TEST(AudioDecoder, PrimingBeforeTimeZeroIsNotDelivered) {
+    const AudioCase cases[] = {
+        {"aac_priming", "mp4", 44100, 1, {"-c:a", "aac", "-b:a", "64k"}},
+        {"mp3_priming", "mp3", 44100, 1, {"-c:a", "libmp3lame", "-b:a", "64k"}},
+    };
+    for (const AudioCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = fileOf(c);
+        ASSERT_FALSE(file.empty());
+        StreamPackets stream;
+        ASSERT_TRUE(readStream(file, host::demux::StreamKind::Audio, &stream));
+        Chain chain(&stream.type, CLSID_KrAudioDecoder, MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
+        ASSERT_TRUE(chain.connected());
+        chain.pause();
+        ASSERT_EQ(chain.source.sendAll(stream.packets), S_OK);
+        chain.source.endOfStream();
+        std::vector<Received> got = chain.sink.received();
+        ASSERT_FALSE(got.empty());
+        ASSERT_TRUE(got[0].timed);
+        EXPECT_NEAR(static_cast<double>(got[0].start), 0.0, 10'000.0);
+        size_t delivered = 0;
+        for (const Received& r : got)
+            if (r.timed && r.start >= 0) delivered += r.bytes.size() / 2;
+        const size_t reference = referenceSound(file, 1).size();
+        // Within one frame: the end's padding is not yet trimmed.
+        EXPECT_NEAR(static_cast<double>(delivered), static_cast<double>(reference), 1152.0);
+    }
+}
