@@ -162,11 +162,19 @@ TEST_P(CompletionTest, CompleteComesOnceEveryRendererFinished) {
     LONG code = 0;
     LONG_PTR p1 = 0, p2 = 0;
     int completes = 0;
-    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) completes += code == EC_COMPLETE;
-    // Without default handling each renderer's own report passes; with it, nothing yet.
+    auto take = [&] {
+        while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) completes += code == EC_COMPLETE;
+    };
+    // Without default handling each renderer's own report passes; with it, nothing yet. A
+    // renderer counts its end of stream before it reports it, so the report is waited for.
+    if (!GetParam().defaultHandling)
+        EXPECT_TRUE(eventually([&] { return take(), completes == 1; }));
+    take();
     EXPECT_EQ(GetParam().defaultHandling ? 0 : 1, completes);
     rb->releaseEndOfStream();
-    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) completes += code == EC_COMPLETE;
+    EXPECT_TRUE(eventually([&] { return take(), completes == GetParam().expectedCompletes; }));
+    // And no more come.
+    take();
     EXPECT_EQ(GetParam().expectedCompletes, completes);
 }
 
