@@ -116,19 +116,21 @@ TEST(VideoPlayback, AFormatChangeInTheStreamIsDrawnFromItsFrameOn) {
     LONG size = 0;
     ASSERT_EQ(g.video->GetCurrentImage(&size, nullptr), S_OK);
     EXPECT_EQ(size, static_cast<LONG>(sizeof(BITMAPINFOHEADER) + 32 * 3 * 24));
-    // The graph hears of the new size.
+    // The graph hears of the new size (reported once the frame is drawn, so waited for).
     LONG code = 0;
     LONG_PTR p1 = 0, p2 = 0;
     bool told = false;
-    while (g.events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
-        if (code == EC_VIDEO_SIZE_CHANGED) {
-            told = true;
-            EXPECT_EQ(LOWORD(p1), 32);
-            EXPECT_EQ(HIWORD(p1), 24);
+    EXPECT_TRUE(eventually([&] {
+        while (!told && g.events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+            if (code == EC_VIDEO_SIZE_CHANGED) {
+                told = true;
+                EXPECT_EQ(LOWORD(p1), 32);
+                EXPECT_EQ(HIWORD(p1), 24);
+            }
+            g.events->FreeEventParams(code, p1, p2);
         }
-        g.events->FreeEventParams(code, p1, p2);
-    }
-    EXPECT_TRUE(told);
+        return told;
+    }));
 }
 
 TEST(VideoPlayback, EveryDepthIsDrawnTheRightWayUp) {
