@@ -146,8 +146,10 @@ bool playGraphToEnd(MovieHandle& handle) {
         }
         // A graph that stops moving without an event would keep the shell waiting for ever.
         if (stops == 0 && GetTickCount() - moved > 15000) {
-            std::printf("%s  the position stayed at %d for 15 s; stopping\n", terminal ? "\n" : "",
-                        last);
+            if (terminal) std::printf("\n");
+            std::fflush(stdout);
+            std::fprintf(stderr, "kmm: playback stalled: the position stayed at %d for 15 s\n",
+                         last);
             K_MMStop(&handle);
             return false;
         }
