@@ -26,34 +26,18 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "FfmpegMovie.h"
 #include "RatioReport.h"
 
 namespace {
 
 constexpr int kSeconds = 4;
 
-struct TestFile {
-    std::string folder;
-    std::string path;
-    TestFile() {
-        char pattern[] = "/tmp/bench-graph-playback-XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        folder = pattern;
-        path = folder + "/vga.mp4";
-        std::string command =
-            "/usr/bin/ffmpeg -nostdin -y -loglevel error -f lavfi -i "
-            "testsrc2=size=640x480:rate=30 -t " +
-            std::to_string(kSeconds) + " -c:v mpeg4 -q:v 4 -g 15 '" + path + "'";
-        if (std::system(command.c_str()) != 0) path.clear();
-    }
-    ~TestFile() {
-        std::error_code ignored;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-    }
-};
-
-const TestFile& testFile() {
-    static TestFile file;
+const benchsupport::FfmpegMovie& testFile() {
+    static const benchsupport::FfmpegMovie file("bench-graph-playback", "vga.mp4",
+                                                "-f lavfi -i testsrc2=size=640x480:rate=30 -t " +
+                                                    std::to_string(kSeconds) +
+                                                    " -c:v mpeg4 -q:v 4 -g 15");
     return file;
 }
 
@@ -196,8 +180,8 @@ int countCompletion(MovieHandle*, int32_t code, uintptr_t) {
 // completes or `limit` passes, sleeping until a message comes as a program's message loop does:
 // polling here would be counted as the playback's processor time.
 bool pumpUntilComplete(std::chrono::steady_clock::time_point limit) {
-    constexpr DWORD kAnyMessage = QS_POSTMESSAGE | QS_ALLPOSTMESSAGE | QS_SENDMESSAGE | QS_PAINT |
-                                  QS_TIMER | QS_INPUT;
+    constexpr DWORD kAnyMessage =
+        QS_POSTMESSAGE | QS_ALLPOSTMESSAGE | QS_SENDMESSAGE | QS_PAINT | QS_TIMER | QS_INPUT;
     while (completions.load() == 0 && std::chrono::steady_clock::now() < limit) {
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
@@ -231,8 +215,8 @@ void BM_PlaybackCpu(benchmark::State& state) {
         }
         double before = processCpuSeconds();
         K_MMPlay(&handle, nullptr);
-        bool complete =
-            pumpUntilComplete(std::chrono::steady_clock::now() + std::chrono::seconds(4 * kSeconds));
+        bool complete = pumpUntilComplete(std::chrono::steady_clock::now() +
+                                          std::chrono::seconds(4 * kSeconds));
         double playing = processCpuSeconds() - before;
         K_MMFree(&handle);
         K_MMSetEventCallback(nullptr, 0);

@@ -14,34 +14,19 @@
 #include <filesystem>
 #include <string>
 
+#include "FfmpegMovie.h"
 #include "RatioReport.h"
 
 namespace {
 
 constexpr int kSeconds = 30;
 
-struct TestFile {
-    std::string folder;
-    std::string path;
-    TestFile() {
-        char pattern[] = "/tmp/bench-graph-save-XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        folder = pattern;
-        path = folder + "/vga.avi";
-        const std::string command =
-            "/usr/bin/ffmpeg -nostdin -y -loglevel error -f lavfi -i "
-            "testsrc2=size=640x480:rate=30 -f lavfi -i sine=frequency=440:sample_rate=44100 -t " +
-            std::to_string(kSeconds) + " -c:v mpeg4 -q:v 4 -g 15 -c:a pcm_s16le '" + path + "'";
-        if (std::system(command.c_str()) != 0) path.clear();
-    }
-    ~TestFile() {
-        std::error_code ignored;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-    }
-};
-
-const TestFile& testFile() {
-    static TestFile file;
+const benchsupport::FfmpegMovie& testFile() {
+    static const benchsupport::FfmpegMovie file(
+        "bench-graph-save", "vga.avi",
+        "-f lavfi -i testsrc2=size=640x480:rate=30 -f lavfi -i "
+        "sine=frequency=440:sample_rate=44100 -t " +
+            std::to_string(kSeconds) + " -c:v mpeg4 -q:v 4 -g 15 -c:a pcm_s16le");
     return file;
 }
 

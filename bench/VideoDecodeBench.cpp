@@ -26,6 +26,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "FfmpegMovie.h"
+
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
@@ -33,28 +35,11 @@ constexpr int kFrames = 250;
 constexpr int kRandomReads = 100;
 constexpr size_t kStride = (size_t{kWidth} * 3 + 3) / 4 * 4;
 
-struct TestFile {
-    std::string folder;
-    std::string path;
-    TestFile() {
-        char pattern[] = "/tmp/bench-video-decode-XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        folder = pattern;
-        path = folder + "/mpeg4.avi";
-        std::string command =
-            "/usr/bin/ffmpeg -nostdin -y -loglevel error -f lavfi -i "
-            "testsrc2=size=640x480:rate=25 -frames:v " +
-            std::to_string(kFrames) + " -c:v mpeg4 -q:v 4 -g 12 '" + path + "'";
-        if (std::system(command.c_str()) != 0) path.clear();
-    }
-    ~TestFile() {
-        std::error_code ignored;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-    }
-};
-
-const TestFile& testFile() {
-    static TestFile file;
+const benchsupport::FfmpegMovie& testFile() {
+    static const benchsupport::FfmpegMovie file(
+        "bench-video-decode", "mpeg4.avi",
+        "-f lavfi -i testsrc2=size=640x480:rate=25 -frames:v " + std::to_string(kFrames) +
+            " -c:v mpeg4 -q:v 4 -g 12");
     return file;
 }
 
