@@ -196,6 +196,8 @@ class FilterGraph final : public IGraphBuilder,
     }
     HRESULT toFilterFormat(LONGLONG value, LONGLONG* out);
     HRESULT fromFilterFormat(LONGLONG value, LONGLONG* out);
+    // The latest of what every seeking filter reads (duration, stop), in the graph's format.
+    HRESULT latestOfSeekers(HRESULT (IMediaSeeking::*read)(LONGLONG*), LONGLONG* out);
     // Seeks the sources to the graph's position, before a run from stopped.
     void restartSourcesLocked();
     HRESULT seekLocked(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags);

@@ -285,37 +285,29 @@ STDMETHODIMP FilterGraph::SetTimeFormat(const GUID* format) {
     return S_OK;
 }
 
-STDMETHODIMP FilterGraph::GetDuration(LONGLONG* duration) {
-    if (!duration) return E_POINTER;
-    *duration = 0;
+HRESULT FilterGraph::latestOfSeekers(HRESULT (IMediaSeeking::*read)(LONGLONG*), LONGLONG* out) {
+    if (!out) return E_POINTER;
+    *out = 0;
     Seekers s(seekers());
     if (s.list.empty()) return E_NOTIMPL;
     HRESULT result = E_NOTIMPL;
     for (IMediaSeeking* f : s.list) {
-        LONGLONG d = 0;
-        if (SUCCEEDED(f->GetDuration(&d)) && SUCCEEDED(fromFilterFormat(d, &d))) {
-            // The longest stream is the graph's duration.
-            if (FAILED(result) || d > *duration) *duration = d;
+        LONGLONG v = 0;
+        if (SUCCEEDED((f->*read)(&v)) && SUCCEEDED(fromFilterFormat(v, &v))) {
+            if (FAILED(result) || v > *out) *out = v;
             result = S_OK;
         }
     }
     return result;
 }
 
+STDMETHODIMP FilterGraph::GetDuration(LONGLONG* duration) {
+    // The longest stream is the graph's duration.
+    return latestOfSeekers(&IMediaSeeking::GetDuration, duration);
+}
+
 STDMETHODIMP FilterGraph::GetStopPosition(LONGLONG* stop) {
-    if (!stop) return E_POINTER;
-    *stop = 0;
-    Seekers s(seekers());
-    if (s.list.empty()) return E_NOTIMPL;
-    HRESULT result = E_NOTIMPL;
-    for (IMediaSeeking* f : s.list) {
-        LONGLONG v = 0;
-        if (SUCCEEDED(f->GetStopPosition(&v)) && SUCCEEDED(fromFilterFormat(v, &v))) {
-            if (FAILED(result) || v > *stop) *stop = v;
-            result = S_OK;
-        }
-    }
-    return result;
+    return latestOfSeekers(&IMediaSeeking::GetStopPosition, stop);
 }
 
 STDMETHODIMP FilterGraph::GetCurrentPosition(LONGLONG* current) {

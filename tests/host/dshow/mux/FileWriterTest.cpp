@@ -12,7 +12,7 @@ constexpr REFERENCE_TIME kSecond = 10000000;
 
 TEST(FileWriter, ARunStoppedBeforeTheEndLeavesNoFile) {
     testmovie::ScratchFile out("writer-stopped.avi");
-    StreamSource source({videoSpec(16, 16, 50, kSecond / 10)});
+    StreamSource source({videoPlan(16, 16, 50, kSecond / 10)});
     // The source stops after some frames without end of stream, as one that fails does.
     source.stopEarlyAfter(5);
     MuxGraph g(out.path);
@@ -30,14 +30,14 @@ TEST(FileWriter, AFileAlreadyAtTheTargetStaysUntilACompleteOneReplacesIt) {
         std::fclose(f);
     }
     {
-        StreamSource source({videoSpec(16, 16, 10, kSecond / 10)});
+        StreamSource source({videoPlan(16, 16, 10, kSecond / 10)});
         source.stopEarlyAfter(3);
         MuxGraph g(out.path);
         g.add(source, 1);
         EXPECT_EQ(S_OK, g.runUntilDelivered(source));
     }
     EXPECT_EQ("earlier", readFile(out.path));
-    StreamSource source({videoSpec(16, 16, 10, kSecond / 10)});
+    StreamSource source({videoPlan(16, 16, 10, kSecond / 10)});
     MuxGraph g(out.path);
     g.add(source, 1);
     ASSERT_EQ(EC_COMPLETE, g.run());
@@ -48,7 +48,7 @@ TEST(FileWriter, AFileAlreadyAtTheTargetStaysUntilACompleteOneReplacesIt) {
 
 TEST(FileWriter, AFolderThatDoesNotExistFailsTheRunWithItsCode) {
     const std::string target = testmovie::scratchPath("no-such-folder") + "/out.avi";
-    StreamSource source({videoSpec(16, 16, 2, kSecond)});
+    StreamSource source({videoPlan(16, 16, 2, kSecond)});
     MuxGraph g(target);
     g.add(source, 1);
     auto control = query<IMediaControl>(g.graph.get(), IID_IMediaControl);

@@ -24,7 +24,7 @@
 namespace muxtest {
 
 // One stream of the test source.
-struct StreamSpec {
+struct StreamPlan {
     MediaTypeRecord type;
     int count = 0;
     // Bytes of sample n, and the byte at offset i of it.
@@ -36,9 +36,9 @@ struct StreamSpec {
     REFERENCE_TIME duration = 0;  // of each sample, for its times
 };
 
-inline StreamSpec videoSpec(int width, int height, int frames, REFERENCE_TIME frameDuration,
+inline StreamPlan videoPlan(int width, int height, int frames, REFERENCE_TIME frameDuration,
                             DWORD compression = BI_RGB, WORD bits = 24) {
-    StreamSpec s;
+    StreamPlan s;
     VIDEOINFOHEADER info{};
     info.AvgTimePerFrame = frameDuration;
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -66,8 +66,8 @@ inline StreamSpec videoSpec(int width, int height, int frames, REFERENCE_TIME fr
 }
 
 // 16-bit mono PCM in samples of `perSample` sample frames.
-inline StreamSpec audioSpec(DWORD rate, int samples, int perSample) {
-    StreamSpec s;
+inline StreamPlan audioPlan(DWORD rate, int samples, int perSample) {
+    StreamPlan s;
     WAVEFORMATEX wave{};
     wave.wFormatTag = WAVE_FORMAT_PCM;
     wave.nChannels = 1;
@@ -100,18 +100,18 @@ class StreamSource;
 
 class StreamPin final : public OutputPin {
   public:
-    StreamPin(StreamSource* source, CRITICAL_SECTION* lock, LPCWSTR name, StreamSpec spec);
+    StreamPin(StreamSource* source, CRITICAL_SECTION* lock, LPCWSTR name, StreamPlan plan);
     HRESULT acceptsMediaType(const AM_MEDIA_TYPE* type) override {
-        return IsEqualGUID(type->majortype, spec.type.majortype) ? S_OK : S_FALSE;
+        return IsEqualGUID(type->majortype, plan.type.majortype) ? S_OK : S_FALSE;
     }
     HRESULT offeredMediaType(int position, MediaTypeRecord* type) override {
         if (position < 0) return E_INVALIDARG;
         if (position > 0) return VFW_S_NO_MORE_ITEMS;
-        return type->assign(&spec.type);
+        return type->assign(&plan.type);
     }
     HRESULT decideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES*) override {
         LONG largest = 1;
-        for (int n = 0; n < spec.count; ++n) largest = std::max(largest, spec.size(n));
+        for (int n = 0; n < plan.count; ++n) largest = std::max(largest, plan.size(n));
         ALLOCATOR_PROPERTIES request = {2, largest, 1, 0};
         ALLOCATOR_PROPERTIES actual = {};
         return allocator->SetProperties(&request, &actual);
@@ -122,21 +122,21 @@ class StreamPin final : public OutputPin {
         if (FAILED(getDeliveryBuffer(&sample, nullptr, nullptr, 0))) return false;
         BYTE* data = nullptr;
         sample->GetPointer(&data);
-        const LONG size = spec.size(n);
-        if (spec.fill)
-            spec.fill(n, data, size);
+        const LONG size = plan.size(n);
+        if (plan.fill)
+            plan.fill(n, data, size);
         else
-            for (LONG i = 0; i < size; ++i) data[i] = spec.byte(n, i);
+            for (LONG i = 0; i < size; ++i) data[i] = plan.byte(n, i);
         sample->SetActualDataLength(size);
-        REFERENCE_TIME start = n * spec.duration, stop = (n + 1) * spec.duration;
+        REFERENCE_TIME start = n * plan.duration, stop = (n + 1) * plan.duration;
         sample->SetTime(&start, &stop);
-        sample->SetSyncPoint(spec.key(n));
+        sample->SetSyncPoint(plan.key(n));
         HRESULT hr = deliver(sample);
         sample->Release();
         return hr == S_OK;
     }
 
-    StreamSpec spec;
+    StreamPlan plan;
 };
 
 // Pushes every stream's samples while running: each on a thread of its own, or (with an
@@ -145,13 +145,13 @@ class StreamPin final : public OutputPin {
 // deliveries without end of stream, as a source that fails would.
 class StreamSource final : private FilterLockHolder, public FilterBase {
   public:
-    explicit StreamSource(std::vector<StreamSpec> specs, std::vector<int> order = {})
+    explicit StreamSource(std::vector<StreamPlan> plans, std::vector<int> order = {})
         : FilterBase(nullptr, filterLock.get(), GUID_NULL), order_(std::move(order)) {
-        for (size_t i = 0; i < specs.size(); ++i) {
+        for (size_t i = 0; i < plans.size(); ++i) {
             std::u16string name = u"Out";
             name += static_cast<char16_t>(u'0' + i);
             pins_.push_back(
-                std::make_unique<StreamPin>(this, filterLock.get(), name.c_str(), specs[i]));
+                std::make_unique<StreamPin>(this, filterLock.get(), name.c_str(), plans[i]));
         }
         static_cast<IBaseFilter*>(this)->AddRef();
     }
@@ -190,7 +190,7 @@ class StreamSource final : private FilterLockHolder, public FilterBase {
             for (auto& pin : pins_) {
                 StreamPin* p = pin.get();
                 threads_.emplace_back([this, p] {
-                    for (int n = 0; n < p->spec.count; ++n)
+                    for (int n = 0; n < p->plan.count; ++n)
                         if (quit_ || !counted() || !p->push(n)) return;
                     if (!quit_) p->deliverEndOfStream();
                 });
@@ -202,7 +202,7 @@ class StreamSource final : private FilterLockHolder, public FilterBase {
             for (int index : order_) {
                 StreamPin* p = pins_[static_cast<size_t>(index)].get();
                 if (quit_ || !counted() || !p->push(next[static_cast<size_t>(index)]++)) return;
-                if (next[static_cast<size_t>(index)] == p->spec.count) p->deliverEndOfStream();
+                if (next[static_cast<size_t>(index)] == p->plan.count) p->deliverEndOfStream();
             }
         });
     }
@@ -221,8 +221,8 @@ class StreamSource final : private FilterLockHolder, public FilterBase {
 };
 
 inline StreamPin::StreamPin(StreamSource* source, CRITICAL_SECTION* lock, LPCWSTR name,
-                            StreamSpec spec)
-    : OutputPin(source, lock, name), spec(std::move(spec)) {}
+                            StreamPlan plan)
+    : OutputPin(source, lock, name), plan(std::move(plan)) {}
 
 // Every sample of stream a, then every sample of stream b, on one thread.
 inline std::vector<int> allOfThenAllOf(int a, int countA, int b, int countB) {
@@ -401,11 +401,11 @@ inline std::vector<ReadStream> readWithHost(const std::string& path) {
     return streams;
 }
 
-// The bytes the spec's sample n holds.
-inline std::string expectedSample(const StreamSpec& spec, int n) {
-    std::string bytes(static_cast<size_t>(spec.size(n)), '\0');
-    for (LONG i = 0; i < spec.size(n); ++i)
-        bytes[static_cast<size_t>(i)] = static_cast<char>(spec.byte(n, i));
+// The bytes the plan's sample n holds.
+inline std::string expectedSample(const StreamPlan& plan, int n) {
+    std::string bytes(static_cast<size_t>(plan.size(n)), '\0');
+    for (LONG i = 0; i < plan.size(n); ++i)
+        bytes[static_cast<size_t>(i)] = static_cast<char>(plan.byte(n, i));
     return bytes;
 }
 

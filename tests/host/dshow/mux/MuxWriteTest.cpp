@@ -83,9 +83,9 @@ class FullWriter final : private FilterLockHolder, public FilterBase {
 TEST(AviMux, WritesVideoAndAudioThatFfprobeAndTheHostReaderRead) {
     SKIP_WITHOUT_FFMPEG();
     testmovie::ScratchFile out("mux-av.avi");
-    std::vector<StreamSpec> specs = {videoSpec(64, 48, 10, kSecond / 10),
-                                     audioSpec(8000, 8000, 800)};
-    StreamSource source(specs);
+    std::vector<StreamPlan> plans = {videoPlan(64, 48, 10, kSecond / 10),
+                                     audioPlan(8000, 8000, 800)};
+    StreamSource source(plans);
     MuxGraph g(out.path);
     g.add(source, 2);
     // The position is read from another thread while the streams are written.
@@ -129,13 +129,13 @@ TEST(AviMux, WritesVideoAndAudioThatFfprobeAndTheHostReaderRead) {
     ASSERT_EQ(2u, streams.size());
     EXPECT_EQ(streamtypeVIDEO, streams[0].type);
     ASSERT_EQ(10, streams[0].length);
-    EXPECT_GE(streams[0].suggestedBuffer, static_cast<DWORD>(specs[0].size(0)));
+    EXPECT_GE(streams[0].suggestedBuffer, static_cast<DWORD>(plans[0].size(0)));
     for (int n = 0; n < 10; ++n)
-        EXPECT_EQ(expectedSample(specs[0], n), streams[0].samples[static_cast<size_t>(n)])
+        EXPECT_EQ(expectedSample(plans[0], n), streams[0].samples[static_cast<size_t>(n)])
             << "frame " << n;
     EXPECT_EQ(8000, streams[1].length);
     std::string sound;
-    for (int n = 0; n < specs[1].count; ++n) sound += expectedSample(specs[1], n);
+    for (int n = 0; n < plans[1].count; ++n) sound += expectedSample(plans[1], n);
     EXPECT_EQ(sound, streams[1].samples[0]);
 }
 
@@ -153,13 +153,13 @@ TEST_P(AviMuxInterleaving, ChunksFollowTimeWithinASecond) {
     const Delivery& d = GetParam();
     testmovie::ScratchFile out("mux-interleave.avi");
     // Five seconds: 4 frames a second of video, audio in tenths of a second.
-    std::vector<StreamSpec> specs = {videoSpec(16, 16, 20, kSecond / 4),
-                                     audioSpec(8000, 40000, 800)};
+    std::vector<StreamPlan> plans = {videoPlan(16, 16, 20, kSecond / 4),
+                                     audioPlan(8000, 40000, 800)};
     std::vector<int> order;
     if (d.sharedThread)
-        order = d.audioFirst ? allOfThenAllOf(1, specs[1].count, 0, specs[0].count)
-                             : allOfThenAllOf(0, specs[0].count, 1, specs[1].count);
-    StreamSource source(specs, order);
+        order = d.audioFirst ? allOfThenAllOf(1, plans[1].count, 0, plans[0].count)
+                             : allOfThenAllOf(0, plans[0].count, 1, plans[1].count);
+    StreamSource source(plans, order);
     MuxGraph g(out.path);
     g.add(source, 2);
     ASSERT_EQ(EC_COMPLETE, g.run());
@@ -188,8 +188,8 @@ TEST_P(AviMuxInterleaving, ChunksFollowTimeWithinASecond) {
     EXPECT_LE(worst, 1.25) << d.name;
     auto streams = readWithHost(out.path);
     ASSERT_EQ(2u, streams.size());
-    for (int n = 0; n < specs[0].count; ++n)
-        ASSERT_EQ(expectedSample(specs[0], n), streams[0].samples[static_cast<size_t>(n)]);
+    for (int n = 0; n < plans[0].count; ++n)
+        ASSERT_EQ(expectedSample(plans[0], n), streams[0].samples[static_cast<size_t>(n)]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliveries, AviMuxInterleaving,
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Deliveries, AviMuxInterleaving,
 TEST(AviMux, KeyFramesAndCompressedFramesPassAsTheyCame) {
     testmovie::ScratchFile out("mux-keys.avi");
     // Frames of differing sizes under a code the multiplexer does not know, every third a key.
-    StreamSpec video = videoSpec(32, 32, 9, kSecond / 10, MAKEFOURCC('X', 'Y', 'Z', '1'));
+    StreamPlan video = videoPlan(32, 32, 9, kSecond / 10, MAKEFOURCC('X', 'Y', 'Z', '1'));
     video.size = [](int n) { return static_cast<LONG>(100 + 37 * n); };
     video.key = [](int n) { return n % 3 == 0; };
     StreamSource source({video});
@@ -240,7 +240,7 @@ TEST(AviMux, KeyFramesAndCompressedFramesPassAsTheyCame) {
 }
 
 TEST(AviMux, AWriteThatFailsAbortsTheRunWithItsCode) {
-    StreamSource source({videoSpec(320, 240, 40, kSecond / 10)});
+    StreamSource source({videoPlan(320, 240, 40, kSecond / 10)});
     FullWriter writer(3 << 20);
     Ref<IGraphBuilder> graph;
     CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
@@ -278,13 +278,13 @@ TEST(AviMux, AWriteThatFailsAbortsTheRunWithItsCode) {
 // header counting packets of the first one's length.
 TEST(AviMux, AudioWithoutAByteRateIsWrittenInPackets) {
     testmovie::ScratchFile out("mux-packets.avi");
-    StreamSpec audio = audioSpec(44100, 4608 * 10, 4608);
+    StreamPlan audio = audioPlan(44100, 4608 * 10, 4608);
     auto* wave = reinterpret_cast<WAVEFORMATEX*>(audio.type.pbFormat);
     wave->wFormatTag = 0xF1AC;
     wave->nAvgBytesPerSec = 0;
     wave->nBlockAlign = 1;
     audio.size = [](int n) { return static_cast<LONG>(700 + 90 * n); };
-    StreamSource source({videoSpec(16, 16, 10, kSecond * 4608 / 44100), audio});
+    StreamSource source({videoPlan(16, 16, 10, kSecond * 4608 / 44100), audio});
     MuxGraph g(out.path);
     g.add(source, 2);
     ASSERT_EQ(EC_COMPLETE, g.run());
@@ -310,22 +310,22 @@ TEST(AviMux, AudioWithoutAByteRateIsWrittenInPackets) {
 TEST(AviMux, RefusesTypesItCannotTime) {
     auto mux = createFilter(CLSID_AviDest);
     auto input = findPin(mux.get(), u"Input 01");
-    StreamSpec audio = audioSpec(8000, 800, 800);
+    StreamPlan audio = audioPlan(8000, 800, 800);
     reinterpret_cast<WAVEFORMATEX*>(audio.type.pbFormat)->nSamplesPerSec = 0;
     EXPECT_EQ(S_FALSE, input->QueryAccept(&audio.type));
-    StreamSpec stream = audioSpec(8000, 800, 800);
+    StreamPlan stream = audioPlan(8000, 800, 800);
     stream.type.majortype = MEDIATYPE_Text;
     EXPECT_EQ(S_FALSE, input->QueryAccept(&stream.type));
-    StreamSpec shortVideo = videoSpec(16, 16, 1, kSecond);
+    StreamPlan shortVideo = videoPlan(16, 16, 1, kSecond);
     shortVideo.type.cbFormat = 40;
     EXPECT_EQ(S_FALSE, input->QueryAccept(&shortVideo.type));
-    StreamSpec video = videoSpec(16, 16, 1, kSecond);
+    StreamPlan video = videoPlan(16, 16, 1, kSecond);
     EXPECT_EQ(S_OK, input->QueryAccept(&video.type));
 }
 
 TEST(AviMux, AnInputAppearsAsEachConnectsAndTheCountPersists) {
     testmovie::ScratchFile out("mux-pins.avi");
-    StreamSource source({videoSpec(16, 16, 2, kSecond), audioSpec(8000, 800, 800)});
+    StreamSource source({videoPlan(16, 16, 2, kSecond), audioPlan(8000, 800, 800)});
     MuxGraph g(out.path);
     EXPECT_TRUE(findPin(g.mux.get(), u"Input 01"));
     EXPECT_FALSE(findPin(g.mux.get(), u"Input 02"));
@@ -357,7 +357,7 @@ TEST(AviMux, PastAGigabyteWritesOpenDmlFormsAndIndexes) {
     SKIP_WITHOUT_FFMPEG();
     testmovie::ScratchFile out("mux-opendml.avi");
     constexpr int kFrames = 1100;
-    StreamSpec video = videoSpec(512, 512, kFrames, kSecond / 25, BI_RGB, 32);
+    StreamPlan video = videoPlan(512, 512, kFrames, kSecond / 25, BI_RGB, 32);
     video.fill = [](int n, BYTE* data, LONG size) {
         memset(data, 0, static_cast<size_t>(size));
         data[0] = static_cast<BYTE>(n);
