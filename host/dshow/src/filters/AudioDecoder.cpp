@@ -1,4 +1,5 @@
 #include "filters/AudioDecoder.h"
+#include "base/BufferAgreement.h"
 
 #include "base/FilterCreate.h"
 
@@ -109,13 +110,7 @@ HRESULT AudioDecoder::decideBufferSize(IMemAllocator* allocator,
     LONG bytes = static_cast<LONG>(wf->nSamplesPerSec / 10) * wf->nBlockAlign;
     if (bytes < 4096) bytes = 4096;
     ALLOCATOR_PROPERTIES wanted = {8, bytes - bytes % wf->nBlockAlign, 1, 0};
-    if (requirements->cBuffers > wanted.cBuffers) wanted.cBuffers = requirements->cBuffers;
-    if (requirements->cbAlign > wanted.cbAlign) wanted.cbAlign = requirements->cbAlign;
-    if (requirements->cbPrefix > 0) wanted.cbPrefix = requirements->cbPrefix;
-    ALLOCATOR_PROPERTIES actual = {};
-    HRESULT hr = allocator->SetProperties(&wanted, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer < wf->nBlockAlign ? E_FAIL : S_OK;
+    return agreeBuffers(allocator, requirements, wanted, wf->nBlockAlign);
 }
 
 HRESULT AudioDecoder::transform(IMediaSample*, IMediaSample*) {

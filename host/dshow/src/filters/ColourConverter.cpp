@@ -1,4 +1,5 @@
 #include "filters/ColourConverter.h"
+#include "base/BufferAgreement.h"
 
 #include "base/FilterCreate.h"
 
@@ -173,13 +174,7 @@ HRESULT ColourConverter::decideBufferSize(IMemAllocator* allocator,
     if (!host::codec::dibPictureOf(&output().connectionType(), &out)) return E_UNEXPECTED;
     ALLOCATOR_PROPERTIES wanted = {
         2, static_cast<LONG>(host::codec::dibImageSize(*out.format, out.width, out.height)), 1, 0};
-    if (requirements->cBuffers > wanted.cBuffers) wanted.cBuffers = requirements->cBuffers;
-    if (requirements->cbAlign > wanted.cbAlign) wanted.cbAlign = requirements->cbAlign;
-    if (requirements->cbPrefix > 0) wanted.cbPrefix = requirements->cbPrefix;
-    ALLOCATOR_PROPERTIES actual = {};
-    HRESULT hr = allocator->SetProperties(&wanted, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer < wanted.cbBuffer ? E_FAIL : S_OK;
+    return agreeBuffers(allocator, requirements, wanted, wanted.cbBuffer);
 }
 
 HRESULT ColourConverter::transform(IMediaSample* inSample, IMediaSample* outSample) {

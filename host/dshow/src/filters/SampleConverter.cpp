@@ -1,4 +1,5 @@
 #include "filters/SampleConverter.h"
+#include "base/BufferAgreement.h"
 
 #include "base/FilterCreate.h"
 
@@ -214,13 +215,7 @@ HRESULT SampleConverter::decideBufferSize(IMemAllocator* allocator,
     int64_t bytes = (static_cast<int64_t>(inputBytes) / in.block + 1) * out.block;
     ALLOCATOR_PROPERTIES wanted = {upstream.cBuffers > 4 ? upstream.cBuffers : 4,
                                    static_cast<LONG>(bytes), 1, 0};
-    if (requirements->cBuffers > wanted.cBuffers) wanted.cBuffers = requirements->cBuffers;
-    if (requirements->cbAlign > wanted.cbAlign) wanted.cbAlign = requirements->cbAlign;
-    if (requirements->cbPrefix > 0) wanted.cbPrefix = requirements->cbPrefix;
-    ALLOCATOR_PROPERTIES actual = {};
-    HRESULT hr = allocator->SetProperties(&wanted, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer < wanted.cbBuffer ? E_FAIL : S_OK;
+    return agreeBuffers(allocator, requirements, wanted, wanted.cbBuffer);
 }
 
 HRESULT SampleConverter::transform(IMediaSample* inSample, IMediaSample* outSample) {

@@ -1,4 +1,5 @@
 #include "filters/VideoDecoder.h"
+#include "base/BufferAgreement.h"
 
 #include "base/FilterCreate.h"
 
@@ -73,13 +74,7 @@ HRESULT VideoDecoder::decideBufferSize(IMemAllocator* allocator,
                                    static_cast<LONG>(host::codec::dibImageSize(
                                        *picture.format, picture.width, picture.height)),
                                    1, 0};
-    if (requirements->cBuffers > wanted.cBuffers) wanted.cBuffers = requirements->cBuffers;
-    if (requirements->cbAlign > wanted.cbAlign) wanted.cbAlign = requirements->cbAlign;
-    if (requirements->cbPrefix > 0) wanted.cbPrefix = requirements->cbPrefix;
-    ALLOCATOR_PROPERTIES actual = {};
-    HRESULT hr = allocator->SetProperties(&wanted, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer < wanted.cbBuffer ? E_FAIL : S_OK;
+    return agreeBuffers(allocator, requirements, wanted, wanted.cbBuffer);
 }
 
 HRESULT VideoDecoder::transform(IMediaSample*, IMediaSample*) {
