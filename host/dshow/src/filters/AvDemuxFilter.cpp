@@ -63,8 +63,8 @@ ALLOCATOR_PROPERTIES buffersFor(const StreamDescription& s) {
 // Samples a pin's queue lets wait before its thread is woken, and packets read between the
 // reading thread's wake-ups of every queue: the thread hands samples over in small batches
 // instead of one wake-up each, and a sample waits at most that many packets' reading.
-constexpr size_t kQueueBatch = 8;
-constexpr unsigned kPacketsBetweenWakes = 16;
+constexpr size_t kQueueBatch = 16;
+constexpr unsigned kPacketsBetweenWakes = 64;
 
 // The bytes decide (and the subtype, when it names a container).
 bool takesAnySubtype(REFGUID) {
