@@ -287,6 +287,10 @@ HRESULT videoType(const StreamDescription& s, AM_MEDIA_TYPE* type) {
         compression = known ? tag : fourcc('M', 'P', '4', 'V');
     } else if (s.codec == AV_CODEC_ID_MJPEG) {
         compression = fourcc('M', 'J', 'P', 'G');
+    } else if (s.codec == AV_CODEC_ID_HEVC) {
+        // libavformat's AVI table has no code for HEVC, and Matroska and MP4 give none; the
+        // decoder reads the parameter sets (either layout) from the bytes after the header.
+        compression = fourcc('H', 'E', 'V', 'C');
     } else {
         compression = riffTag(avformat_get_riff_video_tags(), s.codec);
         if (!compression) compression = s.codecTag;

@@ -141,6 +141,10 @@ TEST_P(ContainerRead, StreamsHaveTheMediaTypesDecodersExpect) {
                 EXPECT_EQ(bmi->biSizeImage, 160u * 3 * 120);
                 EXPECT_TRUE(type.bFixedSizeSamples);
                 EXPECT_EQ(type.lSampleSize, 160u * 3 * 120);
+            } else if (codec == "hevc") {
+                EXPECT_EQ(type.subtype.Data1, 0x43564548u);  // 'HEVC'
+                EXPECT_EQ(bmi->biCompression, 0x43564548u);
+                EXPECT_FALSE(extra.empty());  // the parameter sets the decoder starts from
             } else if (codec == "theora") {
                 EXPECT_EQ(type.subtype.Data1, 0x6F656874u);  // 'theo'
             } else if (codec != "mpeg2video") {
