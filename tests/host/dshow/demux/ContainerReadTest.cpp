@@ -145,6 +145,12 @@ TEST_P(ContainerRead, StreamsHaveTheMediaTypesDecodersExpect) {
                 EXPECT_EQ(type.subtype.Data1, 0x43564548u);  // 'HEVC'
                 EXPECT_EQ(bmi->biCompression, 0x43564548u);
                 EXPECT_FALSE(extra.empty());  // the parameter sets the decoder starts from
+            } else if (codec == "prores") {
+                // The container's own code, e.g. 'apcn'.
+                const std::string tag = p["codec_tag_string"];
+                ASSERT_EQ(tag.size(), 4u);
+                EXPECT_EQ(bmi->biCompression,
+                          static_cast<DWORD>(tag[0] | tag[1] << 8 | tag[2] << 16 | tag[3] << 24));
             } else if (codec == "theora") {
                 EXPECT_EQ(type.subtype.Data1, 0x6F656874u);  // 'theo'
             } else if (codec != "mpeg2video") {
