@@ -230,6 +230,9 @@ bool audioSetupFor(const AM_MEDIA_TYPE* type, CodecSetup* setup) {
         case 0xF1AC:
             s.codec = AV_CODEC_ID_FLAC;
             break;
+        case 0x6C61:  // the demultiplexer's tag for Apple Lossless
+            s.codec = AV_CODEC_ID_ALAC;
+            break;
         case WAVE_FORMAT_MPEGLAYER3:
             s.codec = AV_CODEC_ID_MP3;
             setupBytes = false;

@@ -331,6 +331,8 @@ constexpr WORD kTagOpus = 0x704F;
 constexpr WORD kTagFlac = 0xF1AC;
 constexpr WORD kTagRawAac = 0x00FF;
 constexpr WORD kTagHeAac = 0x1610;
+// Apple Lossless has no wave format tag of its own: this one ("al") is the library's.
+constexpr WORD kTagAlac = 0x6C61;
 
 HRESULT audioType(const StreamDescription& s, AM_MEDIA_TYPE* type) {
     if (s.channels <= 0 || s.channels > 64 || s.sampleRate <= 0 || s.sampleRate > 1'536'000)
@@ -435,6 +437,10 @@ HRESULT audioType(const StreamDescription& s, AM_MEDIA_TYPE* type) {
             break;
         case AV_CODEC_ID_FLAC:
             tag = kTagFlac;
+            extra = s.extradata;
+            break;
+        case AV_CODEC_ID_ALAC:
+            tag = kTagAlac;
             extra = s.extradata;
             break;
         default: {

@@ -209,8 +209,12 @@ TEST_P(ContainerRead, StreamsHaveTheMediaTypesDecodersExpect) {
                 std::memcpy(&bitRate, after.data() + 2, 4);
                 EXPECT_EQ(bitRate, static_cast<DWORD>(std::stoi(p["bit_rate"])));
                 EXPECT_EQ(after[12], 0x10);  // 44.1 kHz: MPEG-1
-            } else if (codec == "vorbis" || codec == "opus" || codec == "flac") {
-                WORD tag = codec == "vorbis" ? 0x566F : codec == "opus" ? 0x704F : 0xF1AC;
+            } else if (codec == "vorbis" || codec == "opus" || codec == "flac" ||
+                       codec == "alac") {
+                WORD tag = codec == "vorbis" ? 0x566F
+                           : codec == "opus" ? 0x704F
+                           : codec == "flac" ? 0xF1AC
+                                             : 0x6C61;
                 EXPECT_EQ(wf->wFormatTag, tag);
                 EXPECT_EQ(type.subtype.Data1, tag);
                 EXPECT_FALSE(extra.empty());
