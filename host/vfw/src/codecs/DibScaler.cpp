@@ -45,46 +45,15 @@ bool planesOf(const BITMAPINFOHEADER& h, const void* bits, uint8_t* planes[4], i
     return true;
 }
 
-// The full-range (JPEG) layouts as the plain ones with the range told apart: libswscale takes
-// them so without complaint, and the cache key stays what the context records.
-AVPixelFormat plainFormat(AVPixelFormat format, bool* fullRange) {
-    *fullRange = true;
-    switch (format) {
-        case AV_PIX_FMT_YUVJ420P:
-            return AV_PIX_FMT_YUV420P;
-        case AV_PIX_FMT_YUVJ422P:
-            return AV_PIX_FMT_YUV422P;
-        case AV_PIX_FMT_YUVJ444P:
-            return AV_PIX_FMT_YUV444P;
-        case AV_PIX_FMT_YUVJ440P:
-            return AV_PIX_FMT_YUV440P;
-        case AV_PIX_FMT_YUVJ411P:
-            return AV_PIX_FMT_YUV411P;
-        default:
-            *fullRange = false;
-            return format;
-    }
-}
-
-// A conversion through libswscale with the ranges of both ends set.
+// A conversion through libswscale. The full-range (JPEG) layouts go in under their own names:
+// told the range afterwards, a context made for two layouts that differ only in range keeps
+// the plain copy it chose and converts nothing.
 bool convert(ScalerCache& cache, const uint8_t* const src[4], const int srcStride[4],
              AVPixelFormat source, int sourceWidth, int sourceHeight, uint8_t* const dst[4],
              const int dstStride[4], AVPixelFormat target, int targetWidth, int targetHeight) {
-    bool sourceFull = false, targetFull = false;
-    source = plainFormat(source, &sourceFull);
-    target = plainFormat(target, &targetFull);
-    bool made = false;
     SwsContext* context = cache.get(sourceWidth, sourceHeight, source, targetWidth, targetHeight,
-                                    target, kScaleFlags, &made);
+                                    target, kScaleFlags);
     if (context == nullptr) return false;
-    int* inverse = nullptr;
-    int* table = nullptr;
-    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(context, &inverse, &srcRange, &table, &dstRange, &brightness,
-                                 &contrast, &saturation) >= 0 &&
-        (srcRange != int(sourceFull) || dstRange != int(targetFull)))
-        sws_setColorspaceDetails(context, inverse, sourceFull, table, targetFull, brightness,
-                                 contrast, saturation);
     return sws_scale(context, src, srcStride, 0, sourceHeight, dst, dstStride) == targetHeight;
 }
 
