@@ -30,12 +30,7 @@ constexpr int kHeight = 48;
 constexpr int kFrames = 6;
 
 BITMAPINFOHEADER yuvHeader(const char* code, WORD bits, int width, int height) {
-    BITMAPINFOHEADER h{};
-    h.biSize = sizeof h;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = bits;
+    BITMAPINFOHEADER h = bitmapHeader(width, height, bits);
     h.biCompression = MAKEFOURCC(code[0], code[1], code[2], code[3]);
     h.biSizeImage = static_cast<DWORD>(
         dib::yuvImageBytes(dib::yuvLayout(h), width, height < 0 ? -height : height));
