@@ -8,6 +8,8 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -88,6 +90,30 @@ TEST_F(BlockCacheTest, AnAllocatorReleasedLeavesItsBuffersToTheNextOfTheSameShap
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(bufferOfNewAllocator(4, 100000), first);
     EXPECT_NE(bufferOfNewAllocator(5, 100000), first);
+}
+
+TEST_F(BlockCacheTest, ThreadsTakingAndGivingBackNeverShareABlock) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 300;
+    constexpr SIZE_T kBytes = 8192;
+    std::atomic<int> shared{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                BYTE* block = takeBlock(kBytes);
+                if (!block) continue;
+                memset(block, t + 1, kBytes);
+                std::this_thread::yield();
+                // Another thread holding the same block would have written its own mark.
+                if (block[0] != t + 1 || block[kBytes - 1] != t + 1) shared.fetch_add(1);
+                giveBackBlock(block, kBytes);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(shared.load(), 0);
+    EXPECT_LE(cachedBlockBytes(), kThreads * kBytes);
 }
 
 }  // namespace
