@@ -85,11 +85,6 @@ std::u16string pinName(StreamKind kind, int number) {
 const AMOVIESETUP_FILTER AvDemuxFilter::kSetup = {&CLSID_KrAvDemux, u"Media Demultiplexer",
                                                   MERIT_NORMAL - 1, 2, kPins};
 
-REFERENCE_TIME SampleTiming::streamTime(REFERENCE_TIME media) const {
-    const double offset = static_cast<double>(media - anchorMedia) / rate;
-    return anchorStream + static_cast<REFERENCE_TIME>(std::floor(offset));
-}
-
 // ---- outputs -----------------------------------------------------------------------------
 
 AvDemuxOutputPin::AvDemuxOutputPin(AvDemuxFilter* filter, CRITICAL_SECTION* lock, LPCWSTR name,
@@ -429,13 +424,11 @@ void AvDemuxFilter::read(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
             continue;
         }
         // A rate set while reading applies from here on, the times so far kept.
-        if (const double now = rate_.load(); now != timing.rate && packet.hasStart) {
-            timing.anchorStream = timing.streamTime(packet.start);
-            timing.anchorMedia = packet.start;
-            timing.rate = now;
-            // Renderers learn the rate from the segment (the sound is resampled to it).
+        // Renderers learn the rate from the segment (the sound is resampled to it).
+        if (packet.hasStart && timing.change(rate_.load(), packet.start)) {
             for (AvDemuxOutputPin* p : open)
-                if (p) p->queue().newSegment(start, stop == kNoLimit ? duration_ : stop, now);
+                if (p)
+                    p->queue().newSegment(start, stop == kNoLimit ? duration_ : stop, timing.rate);
         }
         hr = pin->send(packet, timing, beforeWaiting);
         if (quit_.load()) return;

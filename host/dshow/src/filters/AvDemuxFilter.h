@@ -32,6 +32,7 @@
 #include "demux/AvDemuxer.h"
 #include "filters/ParserInputPin.h"
 #include "filters/ParserSeeking.h"
+#include "filters/RateTiming.h"
 
 #include <atomic>
 #include <functional>
@@ -45,14 +46,9 @@ DEFINE_GUID(CLSID_KrAvDemux, 0x6B2F4E10, 0x93A1, 0x4C57, 0x8E, 0x3D, 0x2A, 0x64,
 
 class AvDemuxFilter;
 
-// How the reading thread times samples: media time `anchorMedia` is stream time `anchorStream`,
-// and media time runs `rate` times as fast.
-struct SampleTiming {
+// How the reading thread times samples: at the rate, from the segment's start.
+struct SampleTiming : RateTiming {
     REFERENCE_TIME segmentStart = 0;
-    REFERENCE_TIME anchorMedia = 0;
-    REFERENCE_TIME anchorStream = 0;
-    double rate = 1.0;
-    REFERENCE_TIME streamTime(REFERENCE_TIME media) const;
 };
 
 class AvDemuxOutputPin final : public OutputPin, public ParserSeeking {
