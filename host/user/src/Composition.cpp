@@ -27,6 +27,7 @@ void drawClient(const Canvas& canvas, Window* w, POINT origin, const RECT& clip)
     {
         Surface& s = *w->surface;
         std::lock_guard<std::mutex> guard(s.mutex);
+        s.settle();
         for (LONG y = visible.top; y < visible.bottom; ++y) {
             const LONG sy = y - origin.y;
             uint32_t* dst = canvas.at(visible.left, y);
