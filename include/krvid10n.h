@@ -376,8 +376,8 @@ KMM_API int K_MMConvertFromBitmapList(MovieHandle* handle, const char* fileName,
 // A save over the movie's own file leaves the movie open on the new file, at the same position
 // with the same active streams. The audio compressor name is not used in edit mode.
 // Graph mode (AVI only; WAV gives RC_WRONG_MODE): the filter graph transcodes the movie through
-// the video and audio compressors named by their exact names (a name that matches none skips that
-// stream; null or empty copies it decoded), with the thread's compression options on their
+// the video and audio compressors named by their exact names (a name that matches none, null or
+// empty writes that stream without a compressor), with the thread's compression options on their
 // outputs, and the movie is reopened on a new graph with its window (owner, message window,
 // style, place, size, visibility), time format and position as they were: the handle's graph
 // interfaces are new after the call, also after most failures. RC_FILE_WRITE when the graph

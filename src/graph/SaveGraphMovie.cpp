@@ -28,15 +28,13 @@ CompressionOptions threadOptions() {
 }
 
 // One pass of the save: the sources rendered into the multiplexer through the named compressor,
-// or through none when no name is given. A name that matches nothing skips the pass.
+// or through none when no name is given. A name that matches nothing renders through none as
+// well: skipping the pass would leave its stream to the next pass, whose builder takes the first
+// stream not yet rendered, so a movie saved with an unknown video compressor lost its sound.
 void renderPass(ICaptureGraphBuilder* builder, IBaseFilter* multiplexer, const char* name,
                 CompressorKind kind) {
-    if (!name || !*name) {
-        RenderSourcesThrough(builder, nullptr, multiplexer);
-        return;
-    }
-    ComRef<IBaseFilter> compressor(FindCompressor(name, kind));
-    if (compressor) RenderSourcesThrough(builder, compressor.get(), multiplexer);
+    ComRef<IBaseFilter> compressor(name && *name ? FindCompressor(name, kind) : nullptr);
+    RenderSourcesThrough(builder, compressor.get(), multiplexer);
 }
 
 // The handle's graph made into the transcoding graph by `builder`: sources, compressors,

@@ -57,14 +57,10 @@ TEST_F(GraphTest, TheRateIsTheGraphsAndARefusedRateLeavesTheOldOne) {
     EXPECT_EQ(K_MMSetRate(&handle, 0.0), RC_INVALID_PARAM);
     ASSERT_EQ(K_MMGetRate(&handle, &rate), RC_OK);
     EXPECT_EQ(rate, 1.0);
-    // A filter that plays only at normal speed refuses another rate; one that takes it reports
-    // it back exactly, not cut to whole multiples as in edit mode.
-    const int result = K_MMSetRate(&handle, 1.5);
+    // Another rate is reported back exactly, not cut to whole multiples as in edit mode.
+    EXPECT_EQ(K_MMSetRate(&handle, 1.5), RC_OK);
     ASSERT_EQ(K_MMGetRate(&handle, &rate), RC_OK);
-    if (result == RC_OK)
-        EXPECT_EQ(rate, 1.5);
-    else
-        EXPECT_EQ(std::make_pair(result, rate), std::make_pair(int{RC_INVALID_PARAM}, 1.0));
+    EXPECT_EQ(rate, 1.5);
     EXPECT_EQ(K_MMGetRate(&handle, nullptr), RC_INVALID_PARAM);
 }
 

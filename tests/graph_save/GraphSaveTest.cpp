@@ -296,10 +296,9 @@ TEST_F(GraphSaveTest, AnUnwritableOutputIsAClearFailureAndTheMovieStaysOpen) {
     EXPECT_TRUE(tempFiles().empty());
 }
 
-// The named compressor is not found, so nothing is compressed by it; the other pass still
-// renders the sources into the file (which of their streams it takes is the capture graph
-// builder's choice), and the save succeeds.
-TEST_F(GraphSaveTest, ACompressorNameThatMatchesNothingSkipsOnlyItsPass) {
+// The named compressor is not found, so nothing is compressed by it: its stream is copied as it
+// is, the other stream still goes through its own pass, and the save succeeds with both.
+TEST_F(GraphSaveTest, ACompressorNameThatMatchesNothingCopiesItsStream) {
     SKIP_WITHOUT_FFMPEG();
     const std::string source = make("skip.avi", {"-c:v", "mjpeg", "-c:a", "pcm_s16le"});
     LOAD_OR_SKIP(source);
@@ -307,7 +306,7 @@ TEST_F(GraphSaveTest, ACompressorNameThatMatchesNothingSkipsOnlyItsPass) {
     ASSERT_EQ(K_MMSaveFile(out.c_str(), &handle, MM_FILE_AVI, "No Such Compressor", nullptr),
               RC_OK);
     const std::vector<vfwtest::ProbeStream> streams = vfwtest::ffprobeStreams(out, true);
-    ASSERT_FALSE(streams.empty());
+    ASSERT_EQ(streams.size(), 2u) << "the video and the sound";
     for (const vfwtest::ProbeStream& s : streams)
         EXPECT_EQ(s.at("codec_name"), streamOf(source, s.at("codec_type"))["codec_name"])
             << "copied as it was";

@@ -84,6 +84,10 @@ extern "C" BOOL HostComHasClass(REFCLSID clsid) {
     return findClass(clsid) != nullptr;
 }
 
+extern "C" HostClassCreate HostComFindClass(REFCLSID clsid) {
+    return findClass(clsid);
+}
+
 extern "C" HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID riid,
                                     LPVOID* ppv) {
     if (!ppv) return E_POINTER;

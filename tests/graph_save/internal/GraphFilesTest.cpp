@@ -1,6 +1,7 @@
 // The save's temporary graph files, the reopening of a handle from one, and the paths of the
 // save that end before a transcoding graph exists: the movie is kept and no graph file stays.
 #include <gtest/gtest.h>
+#include <host/comclass.h>
 #include <host/dshow.h>
 #include <host/objbase.h>
 #include <host/storage.h>
@@ -68,8 +69,8 @@ class GraphFilesTest : public ::testing::Test {
         IBaseFilter* source = nullptr;
         ASSERT_EQ(graph->AddSourceFilter(wide(file).c_str(), u"Source", &source), S_OK);
         IUnknown* persist = nullptr;
-        sourcePersists = SUCCEEDED(source->QueryInterface(IID_IPersistStream,
-                                                          reinterpret_cast<void**>(&persist)));
+        sourcePersists = SUCCEEDED(
+            source->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist)));
         if (persist) persist->Release();
         IBaseFilter* splitter = nullptr;
         ASSERT_EQ(CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER,
@@ -197,13 +198,29 @@ TEST_F(GraphFilesTest, AGraphThatCannotSaveItselfIsNotSaved) {
     EXPECT_TRUE(graphFiles().empty());
 }
 
-TEST_F(GraphFilesTest, WithoutACaptureGraphBuilderTheMovieStaysAsItIs) {
-    IUnknown* builder = nullptr;
-    if (SUCCEEDED(CoCreateInstance(CLSID_CaptureGraphBuilder, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IUnknown, reinterpret_cast<void**>(&builder)))) {
-        builder->Release();
-        GTEST_SKIP() << "the host has a capture graph builder";
+// The host's capture graph builder replaced, for one test, by a class that cannot be made.
+class WithoutCaptureGraphBuilder {
+  public:
+    WithoutCaptureGraphBuilder() : real_(HostComFindClass(CLSID_CaptureGraphBuilder)) {
+        HostComAddClass(CLSID_CaptureGraphBuilder, [](IUnknown*, REFIID, void** out) -> HRESULT {
+            *out = nullptr;
+            return REGDB_E_CLASSNOTREG;
+        });
     }
+    ~WithoutCaptureGraphBuilder() {
+        if (real_) HostComAddClass(CLSID_CaptureGraphBuilder, real_);
+    }
+
+  private:
+    HostClassCreate real_;
+};
+
+TEST_F(GraphFilesTest, WithoutACaptureGraphBuilderTheMovieStaysAsItIs) {
+    WithoutCaptureGraphBuilder missing;
+    IUnknown* builder = nullptr;
+    ASSERT_FALSE(
+        SUCCEEDED(CoCreateInstance(CLSID_CaptureGraphBuilder, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IUnknown, reinterpret_cast<void**>(&builder))));
     openGraph(movie);
     void* before = handle.graphBuilder;
     const int filters = filterCount(graph());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,13 @@ namespace fs = std::filesystem;
 class MmioTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // A parameterised test's name holds a '/': one folder, not a folder in a folder that
+        // would stay behind.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
         dir_ = fs::temp_directory_path() /
                ("mmio_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                "_" + name);
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }

@@ -21,17 +21,21 @@ void HostComAddClass(REFCLSID clsid, HostClassCreate create);
 // True when the class is one of the host's own. Any thread.
 BOOL HostComHasClass(REFCLSID clsid);
 
+// The function that makes the host's class, or null when it is not one of the host's own (so
+// that a class replaced for a while can be put back). Any thread.
+HostClassCreate HostComFindClass(REFCLSID clsid);
+
 #ifdef __cplusplus
 }
 #endif
 
 #ifdef __cplusplus
 // Adds a class when libkrhost is loaded: HOST_COM_CLASS(CLSID_FilterGraph, createFilterGraph);
-#define HOST_COM_CLASS(clsid, create)                                              \
-    namespace {                                                                    \
-    [[maybe_unused]] const bool hostComClassAdded_##create = [] {                  \
-        HostComAddClass(clsid, create);                                            \
-        return true;                                                               \
-    }();                                                                           \
+#define HOST_COM_CLASS(clsid, create)                             \
+    namespace {                                                   \
+    [[maybe_unused]] const bool hostComClassAdded_##create = [] { \
+        HostComAddClass(clsid, create);                           \
+        return true;                                              \
+    }();                                                          \
     }
 #endif

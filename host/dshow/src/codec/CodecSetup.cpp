@@ -160,6 +160,9 @@ bool videoSetupFor(const AM_MEDIA_TYPE* type, CodecSetup* setup) {
             s.codec = riffCodec(avformat_get_riff_video_tags(), tag);
             if (s.codec == AV_CODEC_ID_NONE)
                 s.codec = riffCodec(avformat_get_riff_video_tags(), up);
+            // QuickTime's codes (ProRes, DNxHD, ...) come from MP4 and MOV files as they are.
+            if (s.codec == AV_CODEC_ID_NONE)
+                s.codec = riffCodec(avformat_get_mov_video_tags(), tag);
         }
         // Codec setup bytes follow the 40-byte header inside biSize; a colour table follows
         // biSize.
@@ -226,6 +229,9 @@ bool audioSetupFor(const AM_MEDIA_TYPE* type, CodecSetup* setup) {
             break;
         case 0xF1AC:
             s.codec = AV_CODEC_ID_FLAC;
+            break;
+        case 0x6C61:  // the demultiplexer's tag for Apple Lossless
+            s.codec = AV_CODEC_ID_ALAC;
             break;
         case WAVE_FORMAT_MPEGLAYER3:
             s.codec = AV_CODEC_ID_MP3;

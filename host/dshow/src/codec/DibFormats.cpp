@@ -4,7 +4,9 @@
 #include <host/uuids.h>
 
 #include <cstring>
+
 #include <limits>
+#include "frames/DibLayout.h"
 
 namespace host::codec {
 namespace {
@@ -41,19 +43,36 @@ const DibFormat* const kAll[] = {&kRgb32, &kArgb32, &kRgb24, &kRgb565, &kRgb555,
 
 constexpr int kMaxSide = 32768;
 
-DWORD upperFourcc(DWORD code) {
-    DWORD out = 0;
-    for (int i = 0; i < 4; ++i) {
-        DWORD c = (code >> (8 * i)) & 0xFF;
-        if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
-        out |= c << (8 * i);
-    }
-    return out;
-}
-
 }  // namespace
 
 const DibFormat* const kDecoderOutputs[4] = {&kRgb32, &kRgb24, &kRgb565, &kRgb555};
+
+const DibFormat* const kYuvOutputs[6] = {&kI420, &kIyuv, &kYv12, &kNv12, &kYuy2, &kUyvy};
+
+bool isYuvOutput(const DibFormat* format) {
+    for (const DibFormat* f : kYuvOutputs)
+        if (f == format) return true;
+    return false;
+}
+
+const DibFormat* yuvFormatFor(AVPixelFormat picture) {
+    switch (picture) {
+        case AV_PIX_FMT_YUV420P:
+        case AV_PIX_FMT_YUVJ420P:
+            return &kI420;
+        case AV_PIX_FMT_NV12:
+            return &kNv12;
+        // Planar 4:2:2 loses nothing in the packed layout.
+        case AV_PIX_FMT_YUYV422:
+        case AV_PIX_FMT_YUV422P:
+        case AV_PIX_FMT_YUVJ422P:
+            return &kYuy2;
+        case AV_PIX_FMT_UYVY422:
+            return &kUyvy;
+        default:
+            return nullptr;
+    }
+}
 
 const DibFormat& rgb32Format() {
     return kRgb32;
@@ -93,7 +112,8 @@ bool dibPictureOf(const AM_MEDIA_TYPE* type, DibPicture* picture) {
         return false;
     if (format->rgb && bmi.biCompression != BI_RGB && bmi.biCompression != BI_BITFIELDS)
         return false;
-    if (!format->rgb && upperFourcc(bmi.biCompression) != upperFourcc(format->compression))
+    if (!format->rgb && host::vfw::dib::upperCode(bmi.biCompression) !=
+                            host::vfw::dib::upperCode(format->compression))
         return false;
     DibPicture p;
     p.format = format;

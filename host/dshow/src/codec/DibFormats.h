@@ -39,6 +39,13 @@ struct DibPicture {
 extern const DibFormat* const kDecoderOutputs[4];
 const DibFormat& rgb32Format();
 
+// The YUV layouts a decoder writes besides RGB: I420, IYUV, YV12, NV12, YUY2, UYVY.
+extern const DibFormat* const kYuvOutputs[6];
+bool isYuvOutput(const DibFormat* format);
+// The YUV layout that holds a decoder's pictures of that format as they are (I420 for 4:2:0,
+// YUY2 for 4:2:2, NV12 for NV12, ...); null when none does (RGB, 4:4:4, more than 8 bits).
+const DibFormat* yuvFormatFor(AVPixelFormat picture);
+
 // The picture an uncompressed VIDEOINFOHEADER type describes; false for anything else (or sizes
 // that do not fit the format block and sample).
 bool dibPictureOf(const AM_MEDIA_TYPE* type, DibPicture* picture);

@@ -1,5 +1,6 @@
 #include "codec/PictureWriter.h"
 
+#include "codecs/DibScaler.h"
 #include "codecs/ScalerCache.h"
 
 extern "C" {
@@ -15,9 +16,21 @@ PictureWriter::~PictureWriter() = default;
 bool PictureWriter::write(const uint8_t* const planes[4], const int strides[4],
                           AVPixelFormat source, int sourceWidth, int sourceHeight,
                           const DibPicture& target, uint8_t* out) {
-    if (!target.format || !target.format->rgb || target.format->pixel == AV_PIX_FMT_PAL8 ||
-        sourceWidth <= 0 || sourceHeight <= 0)
+    if (!target.format || target.format->pixel == AV_PIX_FMT_PAL8 || sourceWidth <= 0 ||
+        sourceHeight <= 0)
         return false;
+    if (!target.format->rgb) {
+        // YUV layouts: copied plane by plane when the picture is in the layout already.
+        BITMAPINFOHEADER header = {};
+        header.biSize = sizeof header;
+        header.biWidth = target.width;
+        header.biHeight = target.height;
+        header.biPlanes = 1;
+        header.biBitCount = target.format->bits;
+        header.biCompression = target.format->compression;
+        return host::vfw::writeDib(*scaler_, planes, strides, source, sourceWidth, sourceHeight,
+                                   header, out);
+    }
     // The full-range (JPEG) layouts are the others with the range told apart.
     bool fullRange = true;
     switch (source) {

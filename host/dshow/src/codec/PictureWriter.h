@@ -1,5 +1,5 @@
 // Writes a picture of any libavutil pixel format (a decoder's frame, a YUV or RGB buffer) into a
-// DIB of one of the RGB formats, scaled to the DIB's size when the sizes differ. Not
+// DIB of one of the RGB formats or YUV layouts, scaled to the DIB's size when the sizes differ. Not
 // thread-safe: one per streaming thread.
 #pragma once
 

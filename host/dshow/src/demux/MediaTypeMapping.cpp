@@ -287,6 +287,10 @@ HRESULT videoType(const StreamDescription& s, AM_MEDIA_TYPE* type) {
         compression = known ? tag : fourcc('M', 'P', '4', 'V');
     } else if (s.codec == AV_CODEC_ID_MJPEG) {
         compression = fourcc('M', 'J', 'P', 'G');
+    } else if (s.codec == AV_CODEC_ID_HEVC) {
+        // libavformat's AVI table has no code for HEVC, and Matroska and MP4 give none; the
+        // decoder reads the parameter sets (either layout) from the bytes after the header.
+        compression = fourcc('H', 'E', 'V', 'C');
     } else {
         compression = riffTag(avformat_get_riff_video_tags(), s.codec);
         if (!compression) compression = s.codecTag;
@@ -327,6 +331,8 @@ constexpr WORD kTagOpus = 0x704F;
 constexpr WORD kTagFlac = 0xF1AC;
 constexpr WORD kTagRawAac = 0x00FF;
 constexpr WORD kTagHeAac = 0x1610;
+// Apple Lossless has no wave format tag of its own: this one ("al") is the library's.
+constexpr WORD kTagAlac = 0x6C61;
 
 HRESULT audioType(const StreamDescription& s, AM_MEDIA_TYPE* type) {
     if (s.channels <= 0 || s.channels > 64 || s.sampleRate <= 0 || s.sampleRate > 1'536'000)
@@ -431,6 +437,10 @@ HRESULT audioType(const StreamDescription& s, AM_MEDIA_TYPE* type) {
             break;
         case AV_CODEC_ID_FLAC:
             tag = kTagFlac;
+            extra = s.extradata;
+            break;
+        case AV_CODEC_ID_ALAC:
+            tag = kTagAlac;
             extra = s.extradata;
             break;
         default: {

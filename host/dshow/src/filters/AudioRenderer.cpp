@@ -9,6 +9,7 @@
 #include <host/vfwmsgs.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -78,6 +79,13 @@ HRESULT AudioInputPin::receiveSample(IMediaSample* sample) {
 
 HRESULT AudioInputPin::receiveEndOfStream() {
     return renderer_->endOfStream();
+}
+
+STDMETHODIMP AudioInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+    InputPin::NewSegment(start, stop, rate);
+    // A rate of 0 or less (or not a number) is no rate: the sound plays as it is.
+    renderer_->segmentRate_.store(rate > 0.0 && std::isfinite(rate) ? rate : 1.0);
+    return S_OK;
 }
 
 STDMETHODIMP AudioInputPin::BeginFlush() {
@@ -196,6 +204,7 @@ HRESULT AudioRenderer::openDevice() {
     nextFrame_ = 0;
     lastRawPosition_ = 0;
     positionHigh_ = 0;
+    stretch_.reset();
     const REFERENCE_TIME reached = clockTime_.now(systemTime(), 0, 0);
     clockTime_.setRate(layout_.samplesPerSec);
     clockTime_.positionReset(reached, 0, 0);
@@ -259,6 +268,8 @@ void AudioRenderer::sendComplete() {
 
 STDMETHODIMP AudioRenderer::Stop() {
     ScopedLock hold(lock_);
+    // The next run's segment gives its rate again.
+    segmentRate_.store(1.0);
     {
         std::lock_guard<std::mutex> stream(stream_);
         streamState_ = State_Stopped;
@@ -481,6 +492,18 @@ HRESULT AudioRenderer::receive(IMediaSample* sample) {
         if (!placed) {
             placed = true;
             total = length > 0 ? length / layout_.blockAlign : 0;
+            if (sample->IsDiscontinuity() == S_OK) stretch_.reset();
+            // Rates within a hundredth of a percent of 1 are 1, rounded.
+            if (const double rate = segmentRate_.load();
+                std::fabs(rate - 1.0) > 1e-4 && total > 0) {
+                try {
+                    total = static_cast<int64_t>(stretch_.stretch(data, static_cast<size_t>(total),
+                                                                  rate, layout_, stretched_));
+                } catch (const std::bad_alloc&) {
+                    return E_OUTOFMEMORY;
+                }
+                data = stretched_.data();
+            }
             if (timed) {
                 const int64_t first = frameAt(start, layout_.samplesPerSec);
                 // Differences within a millisecond are the rounding of the stream's time stamps:
@@ -549,6 +572,7 @@ void AudioRenderer::endFlush() {
     {
         std::lock_guard<std::mutex> device(device_);
         nextFrame_ = 0;
+        stretch_.reset();
     }
     std::lock_guard<std::mutex> stream(stream_);
     flushing_ = false;

@@ -6,9 +6,11 @@
 // of the renderer's own, with the volume and balance applied); a sample that starts later than
 // the previous one ended is preceded by silence, one that starts earlier is trimmed. Receive
 // waits while more than a bounded amount of sound is queued ahead, so the device is fed, never
-// flooded. Pause prerolls into the paused device (the pause completes with the first sample),
-// Run restarts it, Stop resets and closes it, a flush resets it. End of stream is reported as
-// EC_COMPLETE once the device has played the last block (its done notification).
+// flooded. At a rate other than 1 (the segment's), each sample is resampled to last its span of
+// stream time, so the sound plays faster or slower and higher or lower. Pause prerolls into the
+// paused device (the pause completes with the first sample), Run restarts it, Stop resets and
+// closes it, a flush resets it. End of stream is reported as EC_COMPLETE once the device has played
+// the last block (its done notification).
 //
 // The clock (IReferenceClock on the filter) follows the device's played position while it
 // plays and the system time otherwise, continuous and never going back.
@@ -24,6 +26,7 @@
 #include "base/SeekingPassThrough.h"
 #include "clock/ClockAdvises.h"
 #include "render/AudioClockTime.h"
+#include "render/AudioRateStretch.h"
 #include "render/AudioSamples.h"
 
 #include <dshowbase/EventObject.h>
@@ -46,6 +49,8 @@ class AudioInputPin final : public InputPin {
     HRESULT adoptMediaType(const AM_MEDIA_TYPE* type) override;
     HRESULT receiveSample(IMediaSample* sample) override;
     HRESULT receiveEndOfStream() override;
+    // The segment's rate is the rate its sound plays at.
+    STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
 
@@ -170,6 +175,10 @@ class AudioRenderer final : private FilterLockHolder, public FilterBase, public 
     DWORD lastRawPosition_ = 0;
     uint64_t positionHigh_ = 0;  // wraps of the device's 32-bit sample position
     AudioClockTime clockTime_;
+    // The streaming thread's, under device_: sound at a rate other than 1.
+    AudioRateStretch stretch_;
+    std::vector<BYTE> stretched_;
+    std::atomic<double> segmentRate_{1.0};
 
     // The streaming state, shared with the device's notifications.
     mutable std::mutex stream_;

@@ -412,6 +412,9 @@ void AvDemuxFilter::read(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
             timing.anchorStream = timing.streamTime(packet.start);
             timing.anchorMedia = packet.start;
             timing.rate = now;
+            // Renderers learn the rate from the segment (the sound is resampled to it).
+            for (AvDemuxOutputPin* p : open)
+                if (p) p->queue().newSegment(start, stop == kNoLimit ? duration_ : stop, now);
         }
         hr = pin->send(packet, timing);
         if (quit_.load()) return;

@@ -3,6 +3,7 @@
 
 #include "base/FilterCreate.h"
 #include "codec/DibFormats.h"
+#include "codec/NativePicture.h"
 
 #include <host/amvideo.h>
 #include <host/comclass.h>
@@ -23,11 +24,18 @@ const AMOVIESETUP_PIN kPins[] = {
     {const_cast<LPWSTR>(u"XForm Out"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1,
      &kRgb32}};
 
-// The RGB layouts the codec manager's decompressors write.
-const host::codec::DibFormat* outputFormat(int position) {
+// The RGB layouts the codec manager's decompressors write, after the YUV one of the decoder's
+// own pictures.
+const host::codec::DibFormat* rgbOutput(int position) {
     static const int kPositions[] = {0, 1, 3};  // RGB32, RGB24, RGB555 of the decoder outputs
     if (position < 0 || position >= 3) return nullptr;
     return host::codec::kDecoderOutputs[kPositions[position]];
+}
+
+bool isOutputFormat(const host::codec::DibFormat* format) {
+    for (int i = 0; i < 3; ++i)
+        if (rgbOutput(i) == format) return true;
+    return host::codec::isYuvOutput(format);
 }
 
 // The bitmap header of a compressed VIDEOINFOHEADER type with the bytes after it; null for
@@ -48,14 +56,14 @@ const BITMAPINFOHEADER* compressedHeader(const AM_MEDIA_TYPE* type, size_t* byte
     return &bmi;
 }
 
-BITMAPINFOHEADER rgbHeader(const DibPicture& p) {
+BITMAPINFOHEADER pictureHeader(const DibPicture& p) {
     BITMAPINFOHEADER out = {};
     out.biSize = sizeof out;
     out.biWidth = p.width;
     out.biHeight = p.topDown ? -p.height : p.height;
     out.biPlanes = 1;
     out.biBitCount = p.format->bits;
-    out.biCompression = BI_RGB;
+    out.biCompression = p.format->compression;
     out.biSizeImage = static_cast<DWORD>(host::codec::dibImageSize(*p.format, p.width, p.height));
     return out;
 }
@@ -93,9 +101,8 @@ HRESULT AviDecompressor::checkInputType(const AM_MEDIA_TYPE* type) {
     size_t bytes = 0;
     const BITMAPINFOHEADER* in = compressedHeader(type, &bytes);
     if (!in) return VFW_E_TYPE_NOT_ACCEPTED;
-    DibPicture rgb32 = {outputFormat(0), in->biWidth,
-                        in->biHeight < 0 ? -in->biHeight : in->biHeight};
-    BITMAPINFOHEADER out = rgbHeader(rgb32);
+    DibPicture rgb32 = {rgbOutput(0), in->biWidth, in->biHeight < 0 ? -in->biHeight : in->biHeight};
+    BITMAPINFOHEADER out = pictureHeader(rgb32);
     return decompresses(in, bytes, &out) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
@@ -104,13 +111,31 @@ HRESULT AviDecompressor::checkTransform(const AM_MEDIA_TYPE* input, const AM_MED
     const BITMAPINFOHEADER* in = compressedHeader(input, &bytes);
     DibPicture picture;
     if (!in || !host::codec::dibPictureOf(output, &picture)) return VFW_E_TYPE_NOT_ACCEPTED;
-    bool offered = false;
-    for (int i = 0; i < 3; ++i) offered |= outputFormat(i) == picture.format;
     const int height = in->biHeight < 0 ? -in->biHeight : in->biHeight;
-    if (!offered || picture.width != in->biWidth || picture.height != height)
+    if (!isOutputFormat(picture.format) || picture.width != in->biWidth || picture.height != height)
         return VFW_E_TYPE_NOT_ACCEPTED;
-    BITMAPINFOHEADER out = rgbHeader(picture);
+    BITMAPINFOHEADER out = pictureHeader(picture);
     return decompresses(in, bytes, &out) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+const host::codec::DibFormat* AviDecompressor::outputFormat(int position) {
+    size_t bytes = 0;
+    const AM_MEDIA_TYPE& connected = input().connectionType();
+    const BITMAPINFOHEADER* in = compressedHeader(&connected, &bytes);
+    host::codec::CodecSetup setup;
+    if (!in || position < 0) return nullptr;
+    // The decoder's own pictures first, so that a filter taking them needs no conversion; the
+    // RGB types after it for everyone else.
+    const host::codec::DibFormat* native = nullptr;
+    if (host::codec::videoSetupFor(&connected, &setup))
+        native = host::codec::nativeYuvFormat(setup);
+    if (native) {
+        DibPicture picture = {native, in->biWidth, in->biHeight < 0 ? -in->biHeight : in->biHeight};
+        BITMAPINFOHEADER out = pictureHeader(picture);
+        if (!decompresses(in, bytes, &out)) native = nullptr;
+    }
+    if (native && position == 0) return native;
+    return rgbOutput(native ? position - 1 : position);
 }
 
 HRESULT AviDecompressor::outputType(int position, MediaTypeRecord* type) {
@@ -148,7 +173,7 @@ bool AviDecompressor::begin() {
     if (!in || !host::codec::dibPictureOf(&output().connectionType(), &picture)) return false;
     inputHeader_.assign(reinterpret_cast<const BYTE*>(in),
                         reinterpret_cast<const BYTE*>(in) + bytes);
-    outputHeader_ = rgbHeader(picture);
+    outputHeader_ = pictureHeader(picture);
     auto* header = reinterpret_cast<BITMAPINFOHEADER*>(inputHeader_.data());
     codec_ =
         ICLocate(ICTYPE_VIDEO, header->biCompression, header, &outputHeader_, ICMODE_DECOMPRESS);

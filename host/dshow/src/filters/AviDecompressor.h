@@ -1,7 +1,10 @@
 // The AVI Decompressor: compressed AVI video decoded by the host's video codec manager (the
-// installed decompressor for the stream's four-character code), out as bottom-up RGB32, RGB24 or
-// RGB555 VIDEOINFOHEADER pictures of the stream's size. It comes before the libavcodec video
-// decoder for the AVI codes the codec manager has; every other stream goes to that one.
+// installed decompressor for the stream's four-character code), out as VIDEOINFOHEADER pictures
+// of the stream's size: first the YUV layout of the decoder's own pictures (I420 for 4:2:0
+// codecs, YUY2 for 4:2:2, when the codec writes it), then bottom-up RGB32, RGB24 and RGB555; a
+// downstream filter may also ask for any of I420, IYUV, YV12, NV12, YUY2 and UYVY. It comes before
+// the libavcodec video decoder for the AVI codes the codec manager has; every other stream goes to
+// that one.
 //
 // AVI times are one per frame in file order, so the n-th picture out takes the n-th time in: a
 // decompressor that holds a picture back (ICERR_DONTDRAW) gives it out with a later frame, and
@@ -14,6 +17,7 @@
 #pragma once
 
 #include "base/TransformFilter.h"
+#include "codec/DibFormats.h"
 
 #include <host/vfw.h>
 
@@ -43,6 +47,9 @@ class AviDecompressor final : public TransformFilter {
     void endFlush() override;
 
   private:
+    // The output type's format at that place in the list offered, or null past its end.
+    const host::codec::DibFormat* outputFormat(int position);
+
     struct Pending {
         bool timed;
         REFERENCE_TIME start;

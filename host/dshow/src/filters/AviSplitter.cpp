@@ -1,4 +1,5 @@
 #include "filters/AviSplitter.h"
+#include "filters/RateTiming.h"
 
 #include "base/FilterCreate.h"
 #include "base/PinList.h"
@@ -12,6 +13,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace {
@@ -187,7 +189,7 @@ HRESULT AviOutputPin::decideBufferSize(IMemAllocator* allocator,
 }
 
 void AviOutputPin::startStreaming(REFERENCE_TIME start, REFERENCE_TIME stop) {
-    deliverNewSegment(start, stop, 1.0);
+    deliverNewSegment(start, stop, splitter_->rate());
     if (allocator_) {
         allocator_->Commit();
     }
@@ -209,6 +211,9 @@ void AviOutputPin::stopStreaming() {
 void AviOutputPin::stream(REFERENCE_TIME start, REFERENCE_TIME stop) {
     const AviStreamStructure& structure = splitter_->structure(stream_);
     IAsyncReader* reader = splitter_->reader();
+    RateTiming timing;
+    timing.anchorMedia = start;
+    timing.rate = splitter_->rate();
     // Video starts at a key frame, so that a decoder has what the frames after it need.
     for (size_t next = structure.chunkAt(start, structure.fccType == kVids);
          next < structure.chunks.size() && !quit_.load(); ++next) {
@@ -237,8 +242,12 @@ void AviOutputPin::stream(REFERENCE_TIME start, REFERENCE_TIME stop) {
         }
         sample->SetActualDataLength(static_cast<LONG>(chunk.size));
         const LONGLONG samples = structure.sampleSize ? chunk.size / structure.sampleSize : 1;
-        REFERENCE_TIME begin = structure.timeOf(chunk.firstSample) - start;
-        REFERENCE_TIME end = structure.timeOf(chunk.firstSample + samples) - start;
+        const REFERENCE_TIME mediaBegin = structure.timeOf(chunk.firstSample);
+        // A rate set while streaming: the times so far stay, the segment says the new rate.
+        if (timing.change(splitter_->rate(), std::max(mediaBegin, start)))
+            deliverNewSegment(start, stop, timing.rate);
+        REFERENCE_TIME begin = timing.streamTime(mediaBegin);
+        REFERENCE_TIME end = timing.streamTime(structure.timeOf(chunk.firstSample + samples));
         sample->SetTime(&begin, &end);
         LONGLONG mediaStart = chunk.firstSample, mediaStop = chunk.firstSample + samples;
         sample->SetMediaTime(&mediaStart, &mediaStop);
@@ -261,6 +270,12 @@ void AviOutputPin::stream(REFERENCE_TIME start, REFERENCE_TIME stop) {
 AviSplitter::AviSplitter(IUnknown* outer)
     : FilterBase(outer, filterLock.get(), CLSID_AviSplitter),
       input_(this, this, filterLock.get(), u"input pin", takesAviSubtype) {}
+
+HRESULT AviSplitter::setRate(double rate) {
+    if (!(rate > 0.0) || !std::isfinite(rate)) return E_INVALIDARG;
+    rate_.store(rate);
+    return S_OK;
+}
 
 AviSplitter::~AviSplitter() {
     stopReading();

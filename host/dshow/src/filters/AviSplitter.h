@@ -92,9 +92,10 @@ class AviSplitter final : private FilterLockHolder,
     HRESULT setPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
                          DWORD stopFlags) override;
     void positions(LONGLONG* current, LONGLONG* stop) override;
-    // Only normal speed: samples are not retimed.
-    HRESULT setRate(double rate) override { return rate == 1.0 ? S_OK : E_INVALIDARG; }
-    double rate() override { return 1.0; }
+    // Samples are stamped with their stream times at the rate (a rate set while streaming
+    // applies from the next sample on) and the segment tells downstream the rate.
+    HRESULT setRate(double rate) override;
+    double rate() override { return rate_.load(); }
     // The first video stream's.
     bool frameRate(LONGLONG* num, LONGLONG* den) override;
 
@@ -114,4 +115,5 @@ class AviSplitter final : private FilterLockHolder,
     bool reading_ = false;
     REFERENCE_TIME start_ = 0;
     REFERENCE_TIME stop_ = 0;
+    std::atomic<double> rate_{1.0};
 };

@@ -1,6 +1,8 @@
 #include "filters/VideoCompressor.h"
 
 #include "base/FilterCreate.h"
+#include "codec/DibFormats.h"
+#include "frames/DibLayout.h"
 
 #include <host/amvideo.h>
 #include <host/avifile.h>
@@ -17,10 +19,12 @@ namespace {
 
 const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24},
                                              {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32},
-                                             {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB555}};
+                                             {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB555},
+                                             {&MEDIATYPE_Video, &MEDIASUBTYPE_I420},
+                                             {&MEDIATYPE_Video, &MEDIASUBTYPE_YUY2}};
 const AMOVIESETUP_MEDIATYPE kOutputType = {&MEDIATYPE_Video, &GUID_NULL};
 const AMOVIESETUP_PIN kPins[] = {
-    {const_cast<LPWSTR>(u"In"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 3, kInputTypes},
+    {const_cast<LPWSTR>(u"In"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 5, kInputTypes},
     {const_cast<LPWSTR>(u"Out"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kOutputType}};
 
 constexpr char kStateMagic[4] = {'K', 'R', 'V', 'C'};
@@ -39,8 +43,11 @@ LONG rowsOf(const BITMAPINFOHEADER& h) {
     return h.biHeight < 0 ? -h.biHeight : h.biHeight;
 }
 
-// The bytes of an uncompressed picture: rows of whole 32-bit words.
+// The bytes of an uncompressed picture: RGB rows of whole 32-bit words, or the YUV layout's planes.
 uint64_t imageBytes(const BITMAPINFOHEADER& h) {
+    const auto yuv = host::vfw::dib::yuvLayout(h);
+    if (yuv != host::vfw::dib::YuvLayout::None)
+        return host::vfw::dib::yuvImageBytes(yuv, h.biWidth, rowsOf(h));
     const uint64_t stride = (uint64_t(uint32_t(h.biWidth)) * h.biBitCount + 31) / 32 * 4;
     return stride * uint64_t(uint32_t(rowsOf(h)));
 }
@@ -111,8 +118,13 @@ HRESULT VideoCompressor::checkInputType(const AM_MEDIA_TYPE* type) {
     if (!query_ || !vih) return VFW_E_TYPE_NOT_ACCEPTED;
     const BITMAPINFOHEADER& h = vih->bmiHeader;
     const GUID* subtype = rgbSubtype(h.biBitCount);
-    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biCompression != BI_RGB || h.biWidth <= 0 ||
-        h.biHeight == 0 || !subtype || !IsEqualGUID(type->subtype, *subtype))
+    // The YUV layouts go to the codec as they are when it takes them.
+    host::codec::DibPicture yuv;
+    const bool isYuv = host::codec::dibPictureOf(type, &yuv) && !yuv.format->rgb &&
+                       h.biSize >= sizeof(BITMAPINFOHEADER);
+    if (!isYuv &&
+        (h.biSize < sizeof(BITMAPINFOHEADER) || h.biCompression != BI_RGB || h.biWidth <= 0 ||
+         h.biHeight == 0 || !subtype || !IsEqualGUID(type->subtype, *subtype)))
         return VFW_E_TYPE_NOT_ACCEPTED;
     BITMAPINFOHEADER header = h;
     header.biSize = sizeof header;

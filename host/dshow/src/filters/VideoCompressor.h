@@ -1,8 +1,9 @@
 // The video compressor filter: uncompressed RGB pictures (VIDEOINFOHEADER, BI_RGB of 16, 24 or
-// 32 bits) in, the pictures an installed video codec of the codec manager makes out
-// (VIDEOINFOHEADER with the codec's BITMAPINFOHEADER, biCompression the codec's code, the
-// subtype that code), one compressed frame per picture. Key frames are flagged as sync points;
-// times and the other flags pass on; end of stream passes on after the last frame.
+// 32 bits), or YUV ones (I420, IYUV, YV12, NV12, YUY2, UYVY) when the codec takes them, in, the
+// pictures an installed video codec of the codec manager makes out (VIDEOINFOHEADER with the
+// codec's BITMAPINFOHEADER, biCompression the codec's code, the subtype that code), one compressed
+// frame per picture. Key frames are flagged as sync points; times and the other flags pass on; end
+// of stream passes on after the last frame.
 //
 // One class serves every codec: the device enumerator's monikers bind it to theirs, and a filter
 // made by its class id takes its codec from the state IPersistStream loads (until then it takes

@@ -2,6 +2,7 @@
 #include "base/BufferAgreement.h"
 
 #include "base/FilterCreate.h"
+#include "codec/NativePicture.h"
 
 #include <host/comclass.h>
 #include <host/uuids.h>
@@ -20,6 +21,17 @@ const AMOVIESETUP_PIN kPins[] = {
     {const_cast<LPWSTR>(u"XForm In"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kVideo},
     {const_cast<LPWSTR>(u"XForm Out"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1,
      &kRgb32}};
+
+// The output type's format at that place: the decoder's own YUV layout first when it has one,
+// then the RGB ones.
+const host::codec::DibFormat* outputFormat(const CodecSetup& setup, int position) {
+    const host::codec::DibFormat* native = host::codec::nativeYuvFormat(setup);
+    if (native && position == 0) return native;
+    if (native) --position;
+    if (position < 0 || position >= static_cast<int>(std::size(host::codec::kDecoderOutputs)))
+        return nullptr;
+    return host::codec::kDecoderOutputs[position];
+}
 
 // Times kept for pictures not out yet: more than any decoder's reordering holds back, so only
 // times of packets that never gave a picture fall out.
@@ -47,7 +59,7 @@ HRESULT VideoDecoder::checkTransform(const AM_MEDIA_TYPE* input, const AM_MEDIA_
     DibPicture picture;
     if (!host::codec::videoSetupFor(input, &setup) || !host::codec::dibPictureOf(output, &picture))
         return VFW_E_TYPE_NOT_ACCEPTED;
-    bool offered = false;
+    bool offered = host::codec::isYuvOutput(picture.format);
     for (const auto* format : host::codec::kDecoderOutputs) offered |= format == picture.format;
     // The stream's own size: the renderer stretches, the decoder does not.
     if (!offered || picture.width != setup.width || picture.height != setup.height)
@@ -57,12 +69,11 @@ HRESULT VideoDecoder::checkTransform(const AM_MEDIA_TYPE* input, const AM_MEDIA_
 
 HRESULT VideoDecoder::outputType(int position, MediaTypeRecord* type) {
     if (position < 0) return E_INVALIDARG;
-    if (position >= static_cast<int>(std::size(host::codec::kDecoderOutputs)))
-        return VFW_S_NO_MORE_ITEMS;
     CodecSetup setup;
     if (!host::codec::videoSetupFor(&input().connectionType(), &setup)) return VFW_S_NO_MORE_ITEMS;
-    return host::codec::makeDibType(*host::codec::kDecoderOutputs[position], setup.width,
-                                    setup.height, setup.frameTime, type);
+    const host::codec::DibFormat* format = outputFormat(setup, position);
+    if (!format) return VFW_S_NO_MORE_ITEMS;
+    return host::codec::makeDibType(*format, setup.width, setup.height, setup.frameTime, type);
 }
 
 HRESULT VideoDecoder::decideBufferSize(IMemAllocator* allocator,

@@ -1,7 +1,9 @@
 // The video decoder over libavcodec: compressed video of every codec libavcodec decodes (H.264,
 // HEVC, MPEG-1/2, MPEG-4 part 2, MJPEG, VP8/VP9, Theora, ...) as the demultiplexer and the AVI
-// splitter offer it, out as bottom-up RGB32 (or RGB24, RGB565, RGB555 when downstream asks)
-// VIDEOINFOHEADER pictures of the stream's size.
+// splitter offer it, out as VIDEOINFOHEADER pictures of the stream's size: first the YUV layout
+// of the decoder's own pictures when it has one (I420 for the 4:2:0 codecs), then bottom-up
+// RGB32 (or RGB24, RGB565, RGB555, or any of I420, IYUV, YV12, NV12, YUY2 and UYVY when
+// downstream asks).
 //
 // Pictures leave in display order; each takes the earliest time among the packets sent and not
 // yet given out, so streams whose times are in decode order (AVI) and in display order (MP4,

@@ -52,12 +52,6 @@ double factorOf(LONG hundredthsDb) {
     return std::pow(10.0, hundredthsDb / 2000.0);
 }
 
-template <typename T>
-T scaledTo(double sample, double gain, double low, double high) {
-    // Rounded to nearest, so silence stays silence and signs stay.
-    return static_cast<T>(std::clamp(std::round(sample * gain), low, high));
-}
-
 }  // namespace
 
 ChannelGains channelGains(LONG volume, LONG balance, WORD channels) {
@@ -75,6 +69,61 @@ void writeSilence(BYTE* out, size_t frames, const PcmLayout& layout) {
     std::memset(out, layout.bitsPerSample == 8 ? 0x80 : 0, frames * layout.blockAlign);
 }
 
+double readPcmSample(const BYTE* p, const PcmLayout& layout) {
+    if (layout.isFloat) {
+        float v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    switch (layout.bitsPerSample) {
+        case 8:
+            return *p - 128.0;
+        case 16: {
+            int16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+        }
+        case 24:
+            return p[0] | (p[1] << 8) | (static_cast<int8_t>(p[2]) * 65536);
+        default: {
+            int32_t v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
+    }
+}
+
+void writePcmSample(BYTE* p, const PcmLayout& layout, double value) {
+    if (layout.isFloat) {
+        const float v = static_cast<float>(value);
+        std::memcpy(p, &v, 4);
+        return;
+    }
+    const double rounded = std::round(value);
+    switch (layout.bitsPerSample) {
+        case 8:
+            *p = static_cast<BYTE>(std::clamp(rounded, -128.0, 127.0) + 128);
+            return;
+        case 16: {
+            const auto v = static_cast<int16_t>(std::clamp(rounded, -32768.0, 32767.0));
+            std::memcpy(p, &v, 2);
+            return;
+        }
+        case 24: {
+            const auto v = static_cast<int32_t>(std::clamp(rounded, -8388608.0, 8388607.0));
+            p[0] = static_cast<BYTE>(v);
+            p[1] = static_cast<BYTE>(v >> 8);
+            p[2] = static_cast<BYTE>(v >> 16);
+            return;
+        }
+        default: {
+            const auto v = static_cast<int32_t>(std::clamp(rounded, -2147483648.0, 2147483647.0));
+            std::memcpy(p, &v, 4);
+            return;
+        }
+    }
+}
+
 void applyGains(BYTE* samples, size_t frames, const PcmLayout& layout, const ChannelGains& gains) {
     if (gains.unity()) return;
     const size_t bytes = layout.bitsPerSample / 8;
@@ -82,30 +131,7 @@ void applyGains(BYTE* samples, size_t frames, const PcmLayout& layout, const Cha
         for (WORD c = 0; c < layout.channels; ++c) {
             const double gain = c == 0 ? gains.left : c == 1 ? gains.right : gains.others;
             BYTE* p = samples + f * layout.blockAlign + c * bytes;
-            if (layout.isFloat) {
-                float v;
-                std::memcpy(&v, p, 4);
-                v = static_cast<float>(v * gain);
-                std::memcpy(p, &v, 4);
-            } else if (bytes == 1) {
-                *p = static_cast<BYTE>(scaledTo<int>(*p - 128.0, gain, -128, 127) + 128);
-            } else if (bytes == 2) {
-                int16_t v;
-                std::memcpy(&v, p, 2);
-                v = scaledTo<int16_t>(v, gain, INT16_MIN, INT16_MAX);
-                std::memcpy(p, &v, 2);
-            } else if (bytes == 3) {
-                int32_t v = p[0] | (p[1] << 8) | (static_cast<int8_t>(p[2]) * 65536);
-                v = scaledTo<int32_t>(v, gain, -8388608, 8388607);
-                p[0] = static_cast<BYTE>(v);
-                p[1] = static_cast<BYTE>(v >> 8);
-                p[2] = static_cast<BYTE>(v >> 16);
-            } else {
-                int32_t v;
-                std::memcpy(&v, p, 4);
-                v = scaledTo<int32_t>(v, gain, INT32_MIN, INT32_MAX);
-                std::memcpy(p, &v, 4);
-            }
+            writePcmSample(p, layout, readPcmSample(p, layout) * gain);
         }
     }
 }

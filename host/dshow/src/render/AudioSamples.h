@@ -36,3 +36,7 @@ ChannelGains channelGains(LONG volume, LONG balance, WORD channels);
 void writeSilence(BYTE* out, size_t frames, const PcmLayout& layout);
 // Scales every sample of whole frames in place.
 void applyGains(BYTE* samples, size_t frames, const PcmLayout& layout, const ChannelGains& gains);
+
+// One sample of a frame as a number (8-bit sound centred on 0) and back, rounded and clamped.
+double readPcmSample(const BYTE* p, const PcmLayout& layout);
+void writePcmSample(BYTE* p, const PcmLayout& layout, double value);

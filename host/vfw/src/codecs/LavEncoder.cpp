@@ -5,12 +5,14 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <host/avifile.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "frames/DibLayout.h"
 
@@ -20,6 +22,19 @@ namespace {
 bool inputUsable(const BITMAPINFOHEADER& in) {
     return dibPixelFormat(in) != AV_PIX_FMT_NONE && dib::plausible(in) && in.biWidth <= 16384 &&
            dib::rowCount(in) <= 16384;
+}
+
+// Whether the list holds the full-range (JPEG) twin of a plain YUV format ("yuv420p" and
+// "yuvj420p").
+bool hasFullRangeTwin(const AVPixelFormat* list, AVPixelFormat format) {
+    const char* name = av_get_pix_fmt_name(format);
+    if (name == nullptr || std::strncmp(name, "yuv", 3) != 0 || name[3] == 'j') return false;
+    const std::string twin = std::string("yuvj") + (name + 3);
+    for (const AVPixelFormat* p = list; *p != AV_PIX_FMT_NONE; ++p) {
+        const char* other = av_get_pix_fmt_name(*p);
+        if (other != nullptr && twin == other) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -39,6 +54,25 @@ LRESULT LavEncoder::query(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* ou
     return ICERR_OK;
 }
 
+// RGB pictures go to the family's own format. YUV ones go to the encoder's format nearest to
+// theirs, as the ffmpeg program picks it: an encoder that takes full-range pictures (JPEG) is
+// given those, not the plain formats it takes only against the standard, so that 4:2:0 stays
+// 4:2:0 and the planes need only a change of range.
+AVPixelFormat LavEncoder::pictureFormatFor(const BITMAPINFOHEADER& in) const {
+    const AVPixelFormat source = dibPixelFormat(in);
+    const AVCodec* codec = avcodec_find_encoder_by_name(family_.encoder);
+    if (dib::yuvLayout(in) == dib::YuvLayout::None || codec == nullptr ||
+        codec->pix_fmts == nullptr)
+        return family_.encodeFormat;
+    std::vector<AVPixelFormat> formats;
+    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+        if (!hasFullRangeTwin(codec->pix_fmts, *p)) formats.push_back(*p);
+    formats.push_back(AV_PIX_FMT_NONE);
+    const AVPixelFormat best =
+        avcodec_find_best_pix_fmt_of_list(formats.data(), source, 0, nullptr);
+    return best != AV_PIX_FMT_NONE ? best : family_.encodeFormat;
+}
+
 AVCodecContext* LavEncoder::openFor(const BITMAPINFOHEADER& in) const {
     const AVCodec* codec = avcodec_find_encoder_by_name(family_.encoder);
     if (codec == nullptr) return nullptr;
@@ -46,7 +80,7 @@ AVCodecContext* LavEncoder::openFor(const BITMAPINFOHEADER& in) const {
     if (c == nullptr) return nullptr;
     c->width = in.biWidth;
     c->height = dib::rowCount(in);
-    c->pix_fmt = family_.encodeFormat;
+    c->pix_fmt = pictureFormatFor(in);
     c->time_base = av_inv_q(settings_.frameRate);
     c->framerate = settings_.frameRate;
     c->gop_size =

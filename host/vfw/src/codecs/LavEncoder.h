@@ -30,6 +30,8 @@ class LavEncoder {
     LRESULT end();
 
   private:
+    // The format the encoder is given pictures of `in` in.
+    AVPixelFormat pictureFormatFor(const BITMAPINFOHEADER& in) const;
     // An encoder opened for pictures the size of `in`, with the current settings.
     AVCodecContext* openFor(const BITMAPINFOHEADER& in) const;
     // The compressed format for `in`: the header, then the encoder's extra data.

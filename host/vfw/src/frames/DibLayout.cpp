@@ -12,6 +12,11 @@ constexpr DWORD kMaxHeader = 124;
 // counted in biSize.
 constexpr DWORD kMaxCompressedHeader = 1u << 20;
 
+constexpr DWORD code(char a, char b, char c, char d) {
+    return DWORD(uint8_t(a)) | DWORD(uint8_t(b)) << 8 | DWORD(uint8_t(c)) << 16 |
+           DWORD(uint8_t(d)) << 24;
+}
+
 bool validDepth(int bits) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
@@ -28,6 +33,10 @@ bool plausible(const BITMAPINFOHEADER& h) {
         uint64_t bytes = uint64_t{rowBytes(h.biWidth, h.biBitCount)} * uint64_t(rowCount(h));
         if (bytes > kMaxImageBytes) return false;
     }
+    const YuvLayout yuv = yuvLayout(h);
+    if (yuv != YuvLayout::None && (h.biWidth > 65536 || rowCount(h) > 65536 ||
+                                   yuvImageBytes(yuv, h.biWidth, rowCount(h)) > kMaxImageBytes))
+        return false;
     return true;
 }
 
@@ -65,6 +74,95 @@ int32_t rowCount(const BITMAPINFOHEADER& h) {
 
 size_t imageBytes(const BITMAPINFOHEADER& h) {
     return rowBytes(h.biWidth, h.biBitCount) * static_cast<size_t>(rowCount(h));
+}
+
+DWORD upperCode(DWORD code) {
+    DWORD out = 0;
+    for (int i = 0; i < 4; ++i) {
+        DWORD c = (code >> (8 * i)) & 0xFF;
+        if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+        out |= c << (8 * i);
+    }
+    return out;
+}
+
+YuvLayout yuvLayout(const BITMAPINFOHEADER& h) {
+    switch (upperCode(h.biCompression)) {
+        case code('I', '4', '2', '0'):
+        case code('I', 'Y', 'U', 'V'):
+            return YuvLayout::I420;
+        case code('Y', 'V', '1', '2'):
+            return YuvLayout::Yv12;
+        case code('N', 'V', '1', '2'):
+            return YuvLayout::Nv12;
+        case code('Y', 'U', 'Y', '2'):
+            return YuvLayout::Yuy2;
+        case code('U', 'Y', 'V', 'Y'):
+            return YuvLayout::Uyvy;
+        default:
+            return YuvLayout::None;
+    }
+}
+
+size_t yuvImageBytes(YuvLayout layout, int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return 0;
+    const size_t w = static_cast<size_t>(width), rows = static_cast<size_t>(height);
+    const size_t chroma = ((w + 1) / 2) * ((rows + 1) / 2);
+    switch (layout) {
+        case YuvLayout::I420:
+        case YuvLayout::Yv12:
+        case YuvLayout::Nv12:
+            return w * rows + 2 * chroma;
+        case YuvLayout::Yuy2:
+        case YuvLayout::Uyvy:
+            return w * 2 * rows;
+        case YuvLayout::None:
+            break;
+    }
+    return 0;
+}
+
+bool yuvPlanes(const BITMAPINFOHEADER& h, const void* bits, uint8_t* planes[4], int strides[4]) {
+    const YuvLayout layout = yuvLayout(h);
+    if (layout == YuvLayout::None || h.biWidth <= 0 || rowCount(h) <= 0) return false;
+    auto* base = static_cast<uint8_t*>(const_cast<void*>(bits));
+    const int width = h.biWidth;
+    const size_t lumaBytes = static_cast<size_t>(width) * static_cast<size_t>(rowCount(h));
+    const int chromaWidth = (width + 1) / 2;
+    const size_t chromaBytes = static_cast<size_t>(chromaWidth) * ((rowCount(h) + 1) / 2);
+    for (int i = 0; i < 4; ++i) {
+        planes[i] = nullptr;
+        strides[i] = 0;
+    }
+    switch (layout) {
+        case YuvLayout::I420:
+        case YuvLayout::Yv12: {
+            uint8_t* first = base + lumaBytes;
+            uint8_t* second = first + chromaBytes;
+            planes[0] = base;
+            planes[1] = layout == YuvLayout::I420 ? first : second;
+            planes[2] = layout == YuvLayout::I420 ? second : first;
+            strides[0] = width;
+            strides[1] = strides[2] = chromaWidth;
+            return true;
+        }
+        case YuvLayout::Nv12:
+            planes[0] = base;
+            planes[1] = base + lumaBytes;
+            strides[0] = width;
+            strides[1] = 2 * chromaWidth;
+            return true;
+        case YuvLayout::Yuy2:
+        case YuvLayout::Uyvy:
+            // Rows of two bytes a pixel hold no half pair: the converters would write past them.
+            if (width % 2 != 0) return false;
+            planes[0] = base;
+            strides[0] = 2 * width;
+            return true;
+        case YuvLayout::None:
+            break;
+    }
+    return false;
 }
 
 }  // namespace host::vfw::dib

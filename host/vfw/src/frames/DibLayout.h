@@ -33,6 +33,23 @@ int32_t rowCount(const BITMAPINFOHEADER& h);
 // The bytes of an uncompressed picture's rows.
 size_t imageBytes(const BITMAPINFOHEADER& h);
 
+// A four-character code with its letters in upper case: codes compare so.
+DWORD upperCode(DWORD code);
+
+// The YUV layouts of uncompressed pictures, told by their code in biCompression (letters in
+// either case). Planar ones store rows of the picture's width, chroma planes of half the width
+// and height rounded up; every one stores the top row first, whatever the sign of biHeight.
+enum class YuvLayout { None, I420, Yv12, Nv12, Yuy2, Uyvy };
+YuvLayout yuvLayout(const BITMAPINFOHEADER& h);
+// The bytes of such a picture; 0 for YuvLayout::None.
+size_t yuvImageBytes(YuvLayout layout, int32_t width, int32_t height);
+
+// Where the planes of a YUV picture are, in the order the FFmpeg libraries keep them (Y, U, V
+// for the planar layouts, Y then interleaved UV for NV12, one plane for the packed ones), with
+// the bytes from one row to the next. False for other layouts, and for packed ones of an odd
+// width.
+bool yuvPlanes(const BITMAPINFOHEADER& h, const void* bits, uint8_t* planes[4], int strides[4]);
+
 // The bits of a packed DIB: right after its header, masks and colour table.
 inline const uint8_t* bitsOf(const BITMAPINFOHEADER* h) {
     return reinterpret_cast<const uint8_t*>(h) + formatBytes(*h);

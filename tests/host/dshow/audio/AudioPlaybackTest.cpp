@@ -3,6 +3,8 @@
 // and plays from the new place; EC_COMPLETE comes once the device has played the last frame.
 #include "AudioGraphFixture.h"
 
+#include <cmath>
+
 namespace {
 
 constexpr DWORD kRate = 8000;
@@ -158,3 +160,37 @@ TEST_F(AudioGraphTest, AGapOfHoursIsHeardAsTenSecondsOfSilenceAndTheStreamGoesOn
     EXPECT_TRUE(done);
     expectPlayed(speakerSamples(), {{0, 400}, {-1, 10 * kRate}, {400, 800}});
 }
+
+// At a rate other than 1 the sound lasts its span of stream time: at 2 every other frame plays,
+// at 0.5 every frame and, between each two, the middle of them, joined smoothly across samples.
+struct RateCase {
+    double rate;
+    int64_t played;  // frames the speaker should hold
+};
+
+class AudioRateTest : public AudioGraphTest, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(AudioRateTest, TheSoundIsResampledToLastItsStreamTime) {
+    const RateCase c = GetParam();
+    ASSERT_EQ(connect(2, kRate, contiguous(4, 400)), S_OK);  // 1600 frames, 200 ms
+    source->setRate(c.rate);
+    prerollAll();
+    ASSERT_EQ(control->Run(), S_OK);
+    for (int i = 0; i < 60; ++i) advance(10);
+    const std::vector<int16_t> played = speakerSamples();
+    ASSERT_EQ(static_cast<int64_t>(played.size()), 2 * c.played);
+    for (int64_t j = 0; j < c.played; ++j) {
+        const double x = static_cast<double>(j) * c.rate;
+        const auto i = static_cast<int64_t>(x);
+        for (int ch = 0; ch < 2; ++ch) {
+            const double a = toneAt(i, ch), b = toneAt(i + 1, ch);
+            const auto want = static_cast<int16_t>(std::lround(a + (b - a) * (x - i)));
+            ASSERT_EQ(played[2 * j + ch], want) << "frame " << j << " channel " << ch;
+        }
+    }
+    EXPECT_TRUE(completed());
+    EXPECT_EQ(HostGetSpeakerUnderruns(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, AudioRateTest,
+                         ::testing::Values(RateCase{2.0, 800}, RateCase{0.5, 3199}));

@@ -198,6 +198,9 @@ class PcmSource final : private FilterLockHolder, public FilterBase {
     HRESULT lastDelivery() const { return lastDelivery_.load(); }
     int delivered() const { return delivered_.load(); }
     const WAVEFORMATEX& format() const { return format_; }
+    // Streams as a source playing at `rate` does: stream times divided by it, and a segment
+    // that says so before the first sample.
+    void setRate(double rate) { rate_ = rate; }
 
   private:
     void start() {
@@ -211,6 +214,9 @@ class PcmSource final : private FilterLockHolder, public FilterBase {
     void stream(REFERENCE_TIME from) {
         const DWORD rate = format_.nSamplesPerSec;
         const int64_t skipFrames = from * rate / 10000000;
+        if (rate_ != 1.0)
+            pin_.deliverNewSegment(0, static_cast<REFERENCE_TIME>((duration() - from) / rate_),
+                                   rate_);
         for (const PcmChunk& c : chunks_) {
             if (quit_) return;
             if (c.stamp + c.frames <= skipFrames) continue;
@@ -223,8 +229,10 @@ class PcmSource final : private FilterLockHolder, public FilterBase {
                 for (int ch = 0; ch < format_.nChannels; ++ch)
                     out[f * format_.nChannels + ch] = toneAt(c.first + f, ch);
             sample->SetActualDataLength(static_cast<LONG>(c.frames * format_.nBlockAlign));
-            REFERENCE_TIME start = (c.stamp - skipFrames) * 10000000 / rate;
-            REFERENCE_TIME stop = (c.stamp - skipFrames + c.frames) * 10000000 / rate;
+            REFERENCE_TIME start = static_cast<REFERENCE_TIME>(
+                static_cast<double>((c.stamp - skipFrames) * 10000000 / rate) / rate_);
+            REFERENCE_TIME stop = static_cast<REFERENCE_TIME>(
+                static_cast<double>((c.stamp - skipFrames + c.frames) * 10000000 / rate) / rate_);
             sample->SetTime(&start, &stop);
             HRESULT hr = pin_.deliver(sample);
             sample->Release();
@@ -240,6 +248,7 @@ class PcmSource final : private FilterLockHolder, public FilterBase {
     WAVEFORMATEX format_;
     std::vector<PcmChunk> chunks_;
     REFERENCE_TIME from_ = 0;
+    double rate_ = 1.0;
     std::thread thread_;
     std::atomic<bool> quit_{false};
     std::atomic<bool> finished_{false};

@@ -15,15 +15,17 @@ constexpr LONG kWidth = 64;
 constexpr LONG kHeight = 48;
 constexpr REFERENCE_TIME kFrame = 400000;  // 25 frames per second
 
-// A VIDEOINFOHEADER type of uncompressed pictures of the test's size.
+// A VIDEOINFOHEADER type of uncompressed pictures of the test's size: RGB, or the YUV layout
+// whose code `compression` is.
 struct RgbType {
-    explicit RgbType(WORD bits = 24, const GUID& subtype = MEDIASUBTYPE_RGB24) {
+    explicit RgbType(WORD bits = 24, const GUID& subtype = MEDIASUBTYPE_RGB24,
+                     DWORD compression = BI_RGB) {
         vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
         vih.bmiHeader.biWidth = kWidth;
         vih.bmiHeader.biHeight = kHeight;
         vih.bmiHeader.biPlanes = 1;
         vih.bmiHeader.biBitCount = bits;
-        vih.bmiHeader.biCompression = BI_RGB;
+        vih.bmiHeader.biCompression = compression;
         vih.bmiHeader.biSizeImage = kWidth * kHeight * bits / 8;
         vih.AvgTimePerFrame = kFrame;
         type.majortype = MEDIATYPE_Video;

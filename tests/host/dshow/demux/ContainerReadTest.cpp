@@ -141,6 +141,16 @@ TEST_P(ContainerRead, StreamsHaveTheMediaTypesDecodersExpect) {
                 EXPECT_EQ(bmi->biSizeImage, 160u * 3 * 120);
                 EXPECT_TRUE(type.bFixedSizeSamples);
                 EXPECT_EQ(type.lSampleSize, 160u * 3 * 120);
+            } else if (codec == "hevc") {
+                EXPECT_EQ(type.subtype.Data1, 0x43564548u);  // 'HEVC'
+                EXPECT_EQ(bmi->biCompression, 0x43564548u);
+                EXPECT_FALSE(extra.empty());  // the parameter sets the decoder starts from
+            } else if (codec == "prores") {
+                // The container's own code, e.g. 'apcn'.
+                const std::string tag = p["codec_tag_string"];
+                ASSERT_EQ(tag.size(), 4u);
+                EXPECT_EQ(bmi->biCompression,
+                          static_cast<DWORD>(tag[0] | tag[1] << 8 | tag[2] << 16 | tag[3] << 24));
             } else if (codec == "theora") {
                 EXPECT_EQ(type.subtype.Data1, 0x6F656874u);  // 'theo'
             } else if (codec != "mpeg2video") {
@@ -199,8 +209,12 @@ TEST_P(ContainerRead, StreamsHaveTheMediaTypesDecodersExpect) {
                 std::memcpy(&bitRate, after.data() + 2, 4);
                 EXPECT_EQ(bitRate, static_cast<DWORD>(std::stoi(p["bit_rate"])));
                 EXPECT_EQ(after[12], 0x10);  // 44.1 kHz: MPEG-1
-            } else if (codec == "vorbis" || codec == "opus" || codec == "flac") {
-                WORD tag = codec == "vorbis" ? 0x566F : codec == "opus" ? 0x704F : 0xF1AC;
+            } else if (codec == "vorbis" || codec == "opus" || codec == "flac" ||
+                       codec == "alac") {
+                WORD tag = codec == "vorbis" ? 0x566F
+                           : codec == "opus" ? 0x704F
+                           : codec == "flac" ? 0xF1AC
+                                             : 0x6C61;
                 EXPECT_EQ(wf->wFormatTag, tag);
                 EXPECT_EQ(type.subtype.Data1, tag);
                 EXPECT_FALSE(extra.empty());

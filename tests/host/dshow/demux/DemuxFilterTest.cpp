@@ -282,6 +282,25 @@ TEST(DemuxFilter, AStopReturnsWhileADeliveryIsHeldDownstream) {
     EXPECT_TRUE(chain.waitForEnds());
 }
 
+TEST(DemuxFilter, ARateSetWhileReadingComesDownstreamInANewSegment) {
+    const std::string path = Files::get().path(caseNamed("mp4_h264_aac"));
+    ASSERT_FALSE(path.empty());
+    Chain chain(fileBytes(path), MEDIASUBTYPE_QTMovie);
+    ASSERT_EQ(chain.connected, S_OK);
+    for (auto& sink : chain.sinks) sink->setHold(true);
+    chain.run();
+    for (auto& sink : chain.sinks) ASSERT_TRUE(sink->waitForHeld());
+    ASSERT_EQ(chain.seeking()->SetRate(2.0), S_OK);
+    for (auto& sink : chain.sinks) sink->setHold(false);
+    ASSERT_TRUE(chain.waitForEnds());
+    for (auto& sink : chain.sinks) {
+        const auto segments = sink->segments();
+        ASSERT_GE(segments.size(), 2u);
+        EXPECT_EQ(segments.front().rate, 1.0);
+        EXPECT_EQ(segments.back().rate, 2.0);
+    }
+}
+
 TEST(DemuxFilter, AStopPositionEndsEveryStreamThere) {
     const std::string path = Files::get().path(caseNamed("mkv_mpeg4_vorbis"));
     ASSERT_FALSE(path.empty());

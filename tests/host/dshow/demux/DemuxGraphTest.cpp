@@ -80,6 +80,9 @@ struct RenderCase {
 const RenderCase kRenderCases[] = {
     {"mp4_h264_aac", &MEDIASUBTYPE_QTMovie, &CLSID_KrAvDemux, 2},
     {"mkv_mpeg4_opus", &MEDIASUBTYPE_KrMatroska, &CLSID_KrAvDemux, 2},
+    {"mkv_hevc", &MEDIASUBTYPE_KrMatroska, &CLSID_KrAvDemux, 1},
+    {"mov_prores", &MEDIASUBTYPE_QTMovie, &CLSID_KrAvDemux, 1},
+    {"m4a_alac", &MEDIASUBTYPE_QTMovie, &CLSID_KrAvDemux, 1},
     {"mp3", &MEDIASUBTYPE_MPEG1Audio, &CLSID_KrAvDemux, 1},
     {"mpeg_ps", &MEDIASUBTYPE_MPEG1System, &CLSID_KrAvDemux, 2},
     {"mpeg_ts", &MEDIASUBTYPE_MPEG2_TRANSPORT, &CLSID_KrAvDemux, 2},

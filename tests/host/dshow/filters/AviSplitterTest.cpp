@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include "../../vfw/ExternalTools.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -174,7 +175,7 @@ TEST_F(AviSplitterTest, OffersOnePinPerStreamWithItsType) {
     EXPECT_EQ(duration, 20000000);
     EXPECT_EQ(seeking->IsFormatSupported(&TIME_FORMAT_MEDIA_TIME), S_OK);
     EXPECT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_BYTE), E_INVALIDARG);
-    EXPECT_EQ(seeking->SetRate(2.0), E_INVALIDARG);
+    for (double bad : {0.0, -1.0, std::nan("")}) EXPECT_EQ(seeking->SetRate(bad), E_INVALIDARG);
     for (HRESULT hr : {seeking->GetDuration(nullptr), seeking->GetCapabilities(nullptr),
                        seeking->GetPositions(nullptr, &duration),
                        seeking->SetPositions(nullptr, AM_SEEKING_AbsolutePositioning, nullptr,
@@ -196,6 +197,30 @@ TEST_F(AviSplitterTest, DeliversEveryFrameAndTheSound) {
     ASSERT_EQ(samples.size(), 16000u);
     for (int i = 0; i < 16000; ++i) {
         ASSERT_EQ(samples[i], testmovie::sampleOf(i)) << "sample " << i;
+    }
+}
+
+// At a rate of 2 every sample is stamped with half its time from the start: the frames and the
+// sound still all come, in half the stream time.
+TEST_F(AviSplitterTest, ARateStampsTheSamplesAtTheirTimesDividedByIt) {
+    SplitGraph g(path);
+    ASSERT_EQ(g.connected, S_OK);
+    ASSERT_EQ(g.seeking()->SetRate(2.0), S_OK);
+    double rate = 0;
+    ASSERT_EQ(g.seeking()->GetRate(&rate), S_OK);
+    EXPECT_EQ(rate, 2.0);
+    g.playFrom(g.seeking().get(), 10000000);
+    const auto frames = g.renderers[0]->rendered();
+    ASSERT_EQ(frames.size(), 10u);
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i].start, static_cast<REFERENCE_TIME>(i) * 500000) << "frame " << i;
+    // Each chunk of sound starts half its length (at 8000 samples a second) after the last.
+    const auto chunks = g.renderers[1]->rendered();
+    ASSERT_GT(chunks.size(), 2u);
+    for (size_t k = 0; k + 1 < chunks.size(); ++k) {
+        const double length = static_cast<double>(chunks[k].data.size() / 2) * 10000000 / 8000;
+        EXPECT_NEAR(static_cast<double>(chunks[k + 1].start - chunks[k].start), length / 2, 1.0)
+            << "chunk " << k;
     }
 }
 

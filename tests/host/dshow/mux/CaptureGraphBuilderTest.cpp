@@ -215,6 +215,52 @@ TEST(CaptureGraphBuilder, TranscodesTheVideoThroughACompressorOfTheDeviceEnumera
     }
 }
 
+// An MPEG-4 movie saved through Motion JPEG: the decompressor hands the compressor its own 4:2:0
+// pictures, no RGB between them, and the file holds what ffmpeg's own transcoding at the
+// compressor's quantiser (7 for its default quality) holds: full-range 4:2:0 JPEG frames that
+// decode to the same pictures.
+TEST(CaptureGraphBuilder, SavesMpeg4ThroughMjpegWithYuvBetweenDecoderAndCompressor) {
+    SKIP_WITHOUT_FFMPEG();
+    testmovie::ScratchFile in("builder-mpeg4-in.avi");
+    testmovie::ScratchFile out("builder-mpeg4-mjpeg.avi");
+    testmovie::ScratchFile theirs("builder-mpeg4-ffmpeg.avi");
+    ASSERT_TRUE(vfwtest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v",
+                                 "10", "-c:v", "mpeg4", "-q:v", "3", in.path}));
+    ASSERT_TRUE(vfwtest::ffmpeg({"-i", in.path, "-c:v", "mjpeg", "-q:v", "7", theirs.path}));
+    auto compressor = compresstest::findCompressor("Motion JPEG", CLSID_VideoCompressorCategory);
+    ASSERT_TRUE(compressor);
+    RemuxGraph g(in.path, out.path);
+    ASSERT_EQ(S_OK, g.render(compressor.get()));
+    Ref<IPin> upstream;
+    ASSERT_EQ(S_OK, findPin(compressor.get(), u"In")->ConnectedTo(upstream.put()));
+    AM_MEDIA_TYPE type{};
+    ASSERT_EQ(S_OK, upstream->ConnectionMediaType(&type));
+    EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_I420, type.subtype));
+    CoTaskMemFree(type.pbFormat);
+    PIN_INFO pin{};
+    ASSERT_EQ(S_OK, upstream->QueryPinInfo(&pin));
+    CLSID decoder{};
+    ASSERT_TRUE(pin.pFilter);
+    EXPECT_EQ(S_OK, pin.pFilter->GetClassID(&decoder));
+    pin.pFilter->Release();
+    EXPECT_TRUE(IsEqualCLSID(CLSID_AVIDec, decoder));
+    ASSERT_EQ(EC_COMPLETE, runToCompletion(g.graph.get()));
+
+    auto probed = vfwtest::ffprobeStreams(out.path, true);
+    ASSERT_EQ(1u, probed.size());
+    EXPECT_EQ("mjpeg", probed[0]["codec_name"]);
+    EXPECT_EQ("yuvj420p", probed[0]["pix_fmt"]);
+    EXPECT_EQ("10", probed[0]["nb_read_packets"]);
+    const std::string ours = vfwtest::ffmpegDecode(out.path, "0:v:0", "yuvj420p", true);
+    const std::string want = vfwtest::ffmpegDecode(theirs.path, "0:v:0", "yuvj420p", true);
+    ASSERT_EQ(size_t{10} * 64 * 48 * 3 / 2, want.size());
+    ASSERT_EQ(want.size(), ours.size());
+    int largest = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        largest = std::max(largest, std::abs(int(uint8_t(ours[i])) - int(uint8_t(want[i]))));
+    EXPECT_LE(largest, 2);
+}
+
 // Files of ffmpeg with compressed streams, copied as they are: through the AVI splitter, and
 // through the demultiplexer for MP4.
 struct FfmpegMovie {
