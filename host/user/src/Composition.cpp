@@ -65,6 +65,30 @@ void drawClient(const Canvas& canvas, Window* w, POINT origin, const RECT& clip)
 
 }  // namespace
 
+namespace {
+
+void collectSurfaces(Window* w, std::vector<std::shared_ptr<Surface>>& out) {
+    out.push_back(w->surface);
+    for (Window* child : w->children)
+        if (child->style & WS_VISIBLE) collectSurfaces(child, out);
+}
+
+}  // namespace
+
+void settleClient(HWND window) {
+    std::vector<std::shared_ptr<Surface>> surfaces;
+    {
+        std::lock_guard<std::mutex> guard(host::kernelMutex());
+        Window* w = findWindow(window);
+        if (!w) return;
+        collectSurfaces(w, surfaces);
+    }
+    for (const std::shared_ptr<Surface>& s : surfaces) {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        s->settle();
+    }
+}
+
 void composeClient(Window* w, const RECT& area, uint32_t* out) {
     Canvas canvas{out, area};
     drawClient(canvas, w, POINT{0, 0}, area);

@@ -37,7 +37,7 @@ struct Surface {
     int width = 0;   // guarded by mutex
     int height = 0;  // guarded by mutex
     std::vector<uint32_t> pixels;
-    HWND window = nullptr;  // set once when the window is made
+    HWND window = nullptr;                // set once when the window is made
     std::shared_ptr<YuvOverlay> overlay;  // made at the first YUV picture; guarded by mutex
 
     // With mutex held: the pixel memory, with any pending picture converted into it. False when
@@ -278,6 +278,10 @@ bool releaseDc(HDC hdc, bool force);
 // (and theirs) drawn over them. `area` is in client coordinates; `out` holds its pixels, top row
 // first. Pixels outside the client area are left as they are.
 void composeClient(Window* w, const RECT& area, uint32_t* out);
+// No lock held: converts the pending pictures of the window's surface and its visible
+// children's, so that composing them next does not convert while holding kernelMutex() (a
+// picture drawn in between is still converted by the composition itself).
+void settleClient(HWND window);
 
 // Tells the presenter, if there is one (kernelMutex() held): a window changed, or (the surface's
 // mutex held) pixels of a surface changed within `area`.
