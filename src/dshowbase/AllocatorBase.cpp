@@ -13,18 +13,9 @@ constexpr LONG kLargestAlignment = 4096;
 
 }  // namespace
 
-AllocatorBase::AllocatorBase(IUnknown* outer, HRESULT* hr) : ComObjectBase(outer) {
-    waitSemaphore_ = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
-    if (!waitSemaphore_ && hr) {
-        *hr = E_OUTOFMEMORY;
-    }
-}
+AllocatorBase::AllocatorBase(IUnknown* outer, HRESULT*) : ComObjectBase(outer) {}
 
-AllocatorBase::~AllocatorBase() {
-    if (waitSemaphore_) {
-        CloseHandle(waitSemaphore_);
-    }
-}
+AllocatorBase::~AllocatorBase() = default;
 
 HRESULT AllocatorBase::innerQueryInterface(REFIID iid, void** out) {
     if (!out) {
@@ -54,10 +45,10 @@ MediaSample* AllocatorBase::popFree() {
     return sample;
 }
 
-void AllocatorBase::wakeWaiters() {
+// With the lock held.
+void AllocatorBase::wakeAllWaiters() {
     if (waiting_ > 0) {
-        ReleaseSemaphore(waitSemaphore_, waiting_, nullptr);
-        waiting_ = 0;
+        sampleFreed_.notify_all();
     }
 }
 
@@ -111,6 +102,11 @@ STDMETHODIMP AllocatorBase::SetProperties(ALLOCATOR_PROPERTIES* request,
     if (request->cbPrefix + size > 0x7FFFFFFFLL) {
         return E_INVALIDARG;
     }
+    // The same properties again keep the buffers made for them (a reconnection asks again).
+    if (count_ != request->cBuffers || size_ != size || alignment_ != align ||
+        prefix_ != request->cbPrefix) {
+        changed_ = true;
+    }
     count_ = request->cBuffers;
     size_ = static_cast<LONG>(size);
     alignment_ = align;
@@ -119,7 +115,6 @@ STDMETHODIMP AllocatorBase::SetProperties(ALLOCATOR_PROPERTIES* request,
     actual->cbBuffer = size_;
     actual->cbAlign = alignment_;
     actual->cbPrefix = prefix_;
-    changed_ = true;
     return S_OK;
 }
 
@@ -171,7 +166,8 @@ STDMETHODIMP AllocatorBase::Decommit() {
             freeBuffers();
             dropSelf = wasCommitted;
         }
-        wakeWaiters();
+        ++decommits_;
+        wakeAllWaiters();
     }
     // The last reference may be this one: release it only after the lock is left.
     if (dropSelf) {
@@ -186,25 +182,29 @@ STDMETHODIMP AllocatorBase::GetBuffer(IMediaSample** sample, REFERENCE_TIME*, RE
         return E_POINTER;
     }
     *sample = nullptr;
+    std::unique_lock<std::recursive_mutex> hold(lock_);
     for (;;) {
-        {
-            Lock hold(lock_);
-            if (!committed_) {
-                return VFW_E_NOT_COMMITTED;
-            }
-            MediaSample* free = popFree();
-            if (free) {
-                free->references_.store(1, std::memory_order_relaxed);
-                *sample = free;
-                return S_OK;
-            }
-            // Counted before the lock is left, so a release in between still wakes this caller.
-            ++waiting_;
+        if (!committed_) {
+            return VFW_E_NOT_COMMITTED;
+        }
+        MediaSample* free = popFree();
+        if (free) {
+            free->references_.store(1, std::memory_order_relaxed);
+            *sample = free;
+            return S_OK;
         }
         if (flags & AM_GBF_NOWAIT) {
             return VFW_E_TIMEOUT;
         }
-        WaitForSingleObject(waitSemaphore_, INFINITE);
+        // A decommit ends the wait even when a Commit follows before this caller runs again:
+        // the stream that waited is stopping.
+        const unsigned long decommits = decommits_;
+        ++waiting_;
+        sampleFreed_.wait(hold);
+        --waiting_;
+        if (decommits != decommits_) {
+            return VFW_E_NOT_COMMITTED;
+        }
     }
 }
 
@@ -213,6 +213,7 @@ STDMETHODIMP AllocatorBase::ReleaseBuffer(IMediaSample* sample) {
         return E_POINTER;
     }
     bool dropSelf = false;
+    bool wake = false;
     {
         Lock hold(lock_);
         auto* ours = static_cast<MediaSample*>(sample);
@@ -220,12 +221,17 @@ STDMETHODIMP AllocatorBase::ReleaseBuffer(IMediaSample* sample) {
             return E_INVALIDARG;
         }
         pushFree(ours);
-        wakeWaiters();
+        // A waiter is inside GetBuffer, so the allocator outlives this call; it is woken once
+        // the lock is left, so that it does not wake only to wait for the lock.
+        wake = waiting_ > 0;
         if (decommitPending_ && freeCount_ == allocated_) {
             freeBuffers();
             decommitPending_ = false;
             dropSelf = true;
         }
+    }
+    if (wake) {
+        sampleFreed_.notify_one();
     }
     if (dropSelf) {
         Release();

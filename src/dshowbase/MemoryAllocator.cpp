@@ -1,5 +1,6 @@
 #include <dshowbase/MemoryAllocator.h>
 
+#include <dshowbase/BlockCache.h>
 #include <dshowbase/MediaSample.h>
 #include <host/vfwmsgs.h>
 
@@ -44,8 +45,9 @@ void MemoryAllocator::releaseSamplesAndBlock() {
         --allocated_;
     }
     if (block_) {
-        VirtualFree(block_, 0, MEM_RELEASE);
+        dshowbase::giveBackBlock(block_, blockBytes_);
         block_ = nullptr;
+        blockBytes_ = 0;
     }
 }
 
@@ -64,11 +66,11 @@ HRESULT MemoryAllocator::allocateBuffers() {
     if (total / static_cast<unsigned long long>(count_) != stride || total > (1ULL << 40)) {
         return E_OUTOFMEMORY;
     }
-    block_ = static_cast<BYTE*>(VirtualAlloc(nullptr, static_cast<SIZE_T>(total),
-                                             MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    block_ = dshowbase::takeBlock(static_cast<SIZE_T>(total));
     if (!block_) {
         return E_OUTOFMEMORY;
     }
+    blockBytes_ = static_cast<SIZE_T>(total);
     for (LONG i = 0; i < count_; ++i) {
         auto* sample = new (std::nothrow) MediaSample(this, block_ + i * stride + prefix_, size_);
         if (!sample) {

@@ -161,6 +161,88 @@ TEST_F(AllocatorTest, AllSamplesOutWithoutWaitingTimesOut) {
     second->Release();
 }
 
+TEST_F(AllocatorTest, ACallerThatDoesNotWaitIsNotCountedAsWaiting) {
+    ASSERT_EQ(setProperties(1, 64), S_OK);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    IMediaSample* held = nullptr;
+    ASSERT_EQ(allocator->GetBuffer(&held, nullptr, nullptr, 0), S_OK);
+    IMediaSample* none = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(allocator->GetBuffer(&none, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
+    }
+    EXPECT_EQ(allocator->waitingCount(), 0);
+    // A real waiter afterwards waits for the release and not a moment less.
+    std::atomic<bool> done{false};
+    IMediaSample* got = nullptr;
+    std::thread waiter([&] {
+        allocator->GetBuffer(&got, nullptr, nullptr, 0);
+        done = true;
+    });
+    ASSERT_TRUE(eventually([&] { return allocator->waitingCount() == 1; }));
+    EXPECT_FALSE(done.load());
+    held->Release();
+    waiter.join();
+    EXPECT_EQ(got, held);
+    got->Release();
+}
+
+TEST_F(AllocatorTest, AWaiterOfADecommitIsReleasedEvenIfACommitFollowsAtOnce) {
+    ASSERT_EQ(setProperties(1, 64), S_OK);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    IMediaSample* held = nullptr;
+    ASSERT_EQ(allocator->GetBuffer(&held, nullptr, nullptr, 0), S_OK);
+    auto waiter = std::async(std::launch::async, [&] {
+        IMediaSample* s = nullptr;
+        return allocator->GetBuffer(&s, nullptr, nullptr, 0);
+    });
+    ASSERT_TRUE(eventually([&] { return allocator->waitingCount() == 1; }));
+    ASSERT_EQ(allocator->Decommit(), S_OK);
+    ASSERT_EQ(allocator->Commit(), S_OK);  // a stop and a new start in quick succession
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), VFW_E_NOT_COMMITTED);
+    held->Release();
+}
+
+TEST_F(AllocatorTest, TheSamePropertiesAgainKeepTheBuffers) {
+    struct Case {
+        ALLOCATOR_PROPERTIES again;
+        bool sameBuffer;
+    } cases[] = {
+        {{2, 64, 1, 0}, true},   {{3, 64, 1, 0}, false}, {{2, 128, 1, 0}, false},
+        {{2, 64, 16, 0}, false}, {{2, 64, 1, 8}, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(setProperties(2, 64), S_OK);
+        ASSERT_EQ(allocator->Commit(), S_OK);
+        IMediaSample* sample = nullptr;
+        ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+        BYTE* before = nullptr;
+        sample->GetPointer(&before);
+        memset(before, 0x5A, 64);
+        sample->Release();
+        ASSERT_EQ(allocator->Decommit(), S_OK);
+
+        ALLOCATOR_PROPERTIES again = c.again;
+        ASSERT_EQ(allocator->SetProperties(&again, &actual), S_OK);
+        ASSERT_EQ(allocator->Commit(), S_OK);
+        IMediaSample* after = nullptr;
+        ASSERT_EQ(allocator->GetBuffer(&after, nullptr, nullptr, 0), S_OK);
+        BYTE* buffer = nullptr;
+        after->GetPointer(&buffer);
+        if (c.sameBuffer) {
+            EXPECT_EQ(buffer, before);
+            EXPECT_EQ(buffer[63], 0x5A);  // the same memory, not cleared again
+        } else {
+            // New buffers for the new properties (the page allocator may hand back the address).
+            EXPECT_EQ(allocator->sampleCount(), c.again.cBuffers);
+            EXPECT_EQ(after->GetSize(), c.again.cbBuffer);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % c.again.cbAlign, 0u);
+        }
+        after->Release();
+        ASSERT_EQ(allocator->Decommit(), S_OK);
+    }
+}
+
 TEST_F(AllocatorTest, ASampleReturnedTwiceIsRefusedAndHandedOutOnce) {
     ASSERT_EQ(setProperties(2, 64), S_OK);
     ASSERT_EQ(allocator->Commit(), S_OK);

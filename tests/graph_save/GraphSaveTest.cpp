@@ -241,6 +241,34 @@ TEST_F(GraphSaveTest, DemultiplexedMoviesSaveThroughTheCompressorsAndWithout) {
     saveEveryWay({kContainers[1], kContainers[2]});
 }
 
+// An MPEG-4 movie saved through MJPEG: the decoder's 4:2:0 pictures reach the compressor as they
+// are (from RGB it would make 4:2:2 frames), and the frames are those ffmpeg's own transcoding
+// makes at the quantiser of the compressor's default quality (7).
+TEST_F(GraphSaveTest, AnMpeg4MovieSavesThroughMjpegAsFfmpegTranscodesIt) {
+    SKIP_WITHOUT_FFMPEG();
+    const std::string mjpeg = compressorNamed(COMPRESSOR_VIDEO, {"jpeg", "mjpg"});
+    if (mjpeg.empty()) GTEST_SKIP() << "no MJPEG compressor installed";
+    const std::string source = make("yuv.avi", {"-c:v", "mpeg4", "-q:v", "2", "-an"});
+    const std::string theirs = folder / "yuv.ffmpeg.avi";
+    ASSERT_TRUE(vfwtest::ffmpeg({"-i", source, "-c:v", "mjpeg", "-q:v", "7", theirs}));
+    const CompressionOptions defaults{-1, -1, -1, -1};
+    ASSERT_EQ(K_MMSetCompressionOpts(&defaults), RC_OK);
+    LOAD_OR_SKIP(source);
+    const std::string out = folder / "yuv.mjpeg.avi";
+    ASSERT_EQ(K_MMSaveFile(out.c_str(), &handle, MM_FILE_AVI, mjpeg.c_str(), nullptr), RC_OK);
+    vfwtest::ProbeStream v = streamOf(out, "video");
+    EXPECT_EQ(v["codec_name"], "mjpeg");
+    EXPECT_EQ(v["pix_fmt"], "yuvj420p");
+    const std::string ours = vfwtest::ffmpegDecode(out, "0:v:0", "yuvj420p", true);
+    const std::string want = vfwtest::ffmpegDecode(theirs, "0:v:0", "yuvj420p", true);
+    ASSERT_EQ(want.size(), size_t(kFrames) * kWidth * kHeight * 3 / 2);
+    ASSERT_EQ(ours.size(), want.size());
+    int largest = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        largest = std::max(largest, std::abs(int(uint8_t(ours[i])) - int(uint8_t(want[i]))));
+    EXPECT_LE(largest, 2);
+}
+
 TEST_F(GraphSaveTest, TheWindowTimeFormatAndPositionAreWhereTheyWere) {
     SKIP_WITHOUT_FFMPEG();
     const std::string source = make("placed.avi", {"-c:v", "mjpeg", "-c:a", "pcm_s16le"});

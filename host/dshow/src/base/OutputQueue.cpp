@@ -1,6 +1,6 @@
 #include "base/OutputQueue.h"
 
-OutputQueue::OutputQueue(OutputPin* pin) : pin_(pin) {}
+OutputQueue::OutputQueue(OutputPin* pin, size_t batch) : pin_(pin), batch_(batch < 1 ? 1 : batch) {}
 
 OutputQueue::~OutputQueue() {
     stop();
@@ -13,6 +13,7 @@ void OutputQueue::start() {
     }
     quit_ = false;
     failure_ = S_OK;
+    firstQueued_ = false;
     running_ = true;
     thread_ = std::thread([this] { run(); });
 }
@@ -29,7 +30,7 @@ void OutputQueue::stop() {
         dropQueued();
         ending = std::move(thread_);
     }
-    changed_.notify_all();
+    itemQueued_.notify_all();
     ending.join();
 }
 
@@ -46,32 +47,90 @@ HRESULT OutputQueue::receive(IMediaSample* sample) {
     if (!sample) {
         return E_POINTER;
     }
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (flushing_) {
-        return S_FALSE;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (flushing_) {
+            return S_FALSE;
+        }
+        if (FAILED(failure_)) {
+            return failure_;
+        }
+        sample->AddRef();
+        // The first picture of a start or a seek is awaited: it goes at once.
+        const bool urgent = !firstQueued_ || items_.size() + 1 >= batch_;
+        firstQueued_ = true;
+        wake = queue({Kind::Sample, sample, 0, 0, 1.0}, urgent);
     }
-    if (FAILED(failure_)) {
-        return failure_;
+    if (wake) {
+        wakeThread();
     }
-    sample->AddRef();
-    items_.push_back({Kind::Sample, sample, 0, 0, 1.0});
-    changed_.notify_all();
     return S_OK;
 }
 
 void OutputQueue::endOfStream() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (flushing_) {
-        return;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (flushing_) {
+            return;
+        }
+        wake = queue({Kind::EndOfStream, nullptr, 0, 0, 1.0}, true);
     }
-    items_.push_back({Kind::EndOfStream, nullptr, 0, 0, 1.0});
-    changed_.notify_all();
+    if (wake) {
+        wakeThread();
+    }
 }
 
 void OutputQueue::newSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        wake = queue({Kind::Segment, nullptr, start, stop, rate}, true);
+    }
+    if (wake) {
+        wakeThread();
+    }
+}
+
+bool OutputQueue::queue(const Item& item, bool urgent) {
+    items_.push_back(item);
+    // A thread that is delivering finds the item when it comes back; only a sleeping one needs
+    // the wake-up, and it needs only one.
+    const bool wake = threadWaiting_ && urgent;
+    if (wake) {
+        threadWaiting_ = false;
+    }
+    return wake;
+}
+
+void OutputQueue::sendPending() {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        wake = threadWaiting_ && !items_.empty();
+        if (wake) {
+            threadWaiting_ = false;
+        }
+    }
+    if (wake) {
+        wakeThread();
+    }
+}
+
+bool OutputQueue::idle() {
     std::lock_guard<std::mutex> hold(mutex_);
-    items_.push_back({Kind::Segment, nullptr, start, stop, rate});
-    changed_.notify_all();
+    return threadWaiting_ && items_.empty();
+}
+
+size_t OutputQueue::queued() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return items_.size();
+}
+
+void OutputQueue::wakeThread() {
+    // Outside the lock, so that the thread woken does not block at once on the lock held here.
+    itemQueued_.notify_one();
 }
 
 HRESULT OutputQueue::beginFlush() {
@@ -87,9 +146,12 @@ HRESULT OutputQueue::beginFlush() {
 HRESULT OutputQueue::endFlush() {
     {
         std::unique_lock<std::mutex> hold(mutex_);
-        changed_.wait(hold, [this] { return !busy_; });
+        ++flushWaiters_;
+        deliveryDone_.wait(hold, [this] { return !busy_; });
+        --flushWaiters_;
         dropQueued();
         failure_ = S_OK;
+        firstQueued_ = false;
     }
     HRESULT hr = pin_->deliverEndFlush();
     std::lock_guard<std::mutex> hold(mutex_);
@@ -100,7 +162,12 @@ HRESULT OutputQueue::endFlush() {
 void OutputQueue::run() {
     std::unique_lock<std::mutex> hold(mutex_);
     for (;;) {
-        changed_.wait(hold, [this] { return quit_ || !items_.empty(); });
+        while (!quit_ && items_.empty()) {
+            // Cleared by whoever queues the next item, once it has decided to wake this thread.
+            threadWaiting_ = true;
+            itemQueued_.wait(hold);
+        }
+        threadWaiting_ = false;
         if (quit_) {
             break;
         }
@@ -127,8 +194,12 @@ void OutputQueue::run() {
         if (FAILED(hr) && !flushing_ && SUCCEEDED(failure_)) {
             failure_ = hr;
         }
-        changed_.notify_all();
+        if (flushWaiters_ > 0) {
+            deliveryDone_.notify_all();
+        }
     }
     busy_ = false;
-    changed_.notify_all();
+    if (flushWaiters_ > 0) {
+        deliveryDone_.notify_all();
+    }
 }

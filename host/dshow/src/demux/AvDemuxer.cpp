@@ -7,6 +7,7 @@
 #include <limits>
 #include <string_view>
 
+#include "ContainerSignature.h"
 #include "MediaTypeMapping.h"
 
 extern "C" {
@@ -232,13 +233,26 @@ HRESULT AvDemuxer::open(ByteSource* source, const DemuxLimits& limits) {
         return E_OUTOFMEMORY;
     }
 
-    // By content only: no file name is given, so no extension can decide.
+    // By content only: no file name is given, so no extension can decide. The common
+    // containers are told by their signature; the rest by libavformat's probe.
     const AVInputFormat* format = nullptr;
     int64_t probeBytes = std::clamp<int64_t>(limits.probeBytes, 4096, 1 << 30);
-    int r = av_probe_input_buffer2(io->avio, &format, "", nullptr, 0,
-                                   static_cast<unsigned>(probeBytes));
-    if (FAILED(io->error)) return io->error;
-    if (r < 0 || !format) return r == AVERROR(ENOMEM) ? E_OUTOFMEMORY : VFW_E_INVALID_FILE_FORMAT;
+    uint8_t head[kSignatureBytes];
+    const LONG headBytes = static_cast<LONG>(std::min<int64_t>(length, sizeof head));
+    HRESULT headRead = source->read(0, headBytes, head);
+    if (FAILED(headRead) && headRead != VFW_E_FILE_TOO_SHORT) return headRead;
+    if (SUCCEEDED(headRead)) {
+        if (const char* name = containerBySignature(head, static_cast<size_t>(headBytes)))
+            format = av_find_input_format(name);
+    }
+    if (!format) {
+        int r = av_probe_input_buffer2(io->avio, &format, "", nullptr, 0,
+                                       static_cast<unsigned>(probeBytes));
+        if (FAILED(io->error)) return io->error;
+        if (r < 0 || !format)
+            return r == AVERROR(ENOMEM) ? E_OUTOFMEMORY : VFW_E_INVALID_FILE_FORMAT;
+    }
+    int r = 0;
 
     AVFormatContext* context = avformat_alloc_context();
     if (!context) return E_OUTOFMEMORY;
@@ -295,8 +309,8 @@ HRESULT AvDemuxer::open(ByteSource* source, const DemuxLimits& limits) {
     if (streams_.empty()) {
         // No stream at all in a container read to its end: the headers that declare them
         // were cut off.
-        bool shortFile = context_->nb_streams == 0 &&
-                         (io_->hitEnd || avio_tell(io_->avio) >= io_->length);
+        bool shortFile =
+            context_->nb_streams == 0 && (io_->hitEnd || avio_tell(io_->avio) >= io_->length);
         close();
         return shortFile ? VFW_E_FILE_TOO_SHORT : VFW_E_UNSUPPORTED_STREAM;
     }

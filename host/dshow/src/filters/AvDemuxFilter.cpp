@@ -60,6 +60,12 @@ ALLOCATOR_PROPERTIES buffersFor(const StreamDescription& s) {
     return {count, static_cast<LONG>(std::clamp(size, kMinimum, kMaximum)), 1, 0};
 }
 
+// Samples a pin's queue lets wait before its thread is woken, and packets read between the
+// reading thread's wake-ups of every queue: the thread hands samples over in small batches
+// instead of one wake-up each, and a sample waits at most that many packets' reading.
+constexpr size_t kQueueBatch = 16;
+constexpr unsigned kPacketsBetweenWakes = 64;
+
 // The bytes decide (and the subtype, when it names a container).
 bool takesAnySubtype(REFGUID) {
     return true;
@@ -92,7 +98,7 @@ AvDemuxOutputPin::AvDemuxOutputPin(AvDemuxFilter* filter, CRITICAL_SECTION* lock
       ParserSeeking(filter),
       stream_(stream),
       description_(description),
-      queue_(this) {}
+      queue_(this, kQueueBatch) {}
 
 AvDemuxOutputPin::~AvDemuxOutputPin() {
     queue_.stop();
@@ -134,9 +140,17 @@ HRESULT AvDemuxOutputPin::decideBufferSize(IMemAllocator* allocator,
     return actual.cbBuffer < wanted.cbBuffer || actual.cBuffers < 1 ? E_FAIL : S_OK;
 }
 
-HRESULT AvDemuxOutputPin::send(const DemuxPacket& packet, const SampleTiming& timing) {
+HRESULT AvDemuxOutputPin::send(const DemuxPacket& packet, const SampleTiming& timing,
+                               const std::function<void()>& beforeWaiting) {
     IMediaSample* sample = nullptr;
-    if (FAILED(getDeliveryBuffer(&sample, nullptr, nullptr, 0))) return S_FALSE;  // decommitted
+    HRESULT got = getDeliveryBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT);
+    if (got == VFW_E_TIMEOUT) {
+        // Every buffer is out: what is queued must be on its way before this thread waits, or
+        // the samples that would come back could sit in a queue whose thread sleeps.
+        beforeWaiting();
+        got = getDeliveryBuffer(&sample, nullptr, nullptr, 0);
+    }
+    if (FAILED(got)) return S_FALSE;  // decommitted
     if (packet.size() > sample->GetSize()) {
         // Larger than any buffer agreed: the stream goes on after a gap rather than with a
         // packet cut short.
@@ -391,8 +405,15 @@ void AvDemuxFilter::read(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
         open[stream] = nullptr;
         --remaining;
     };
+    auto sendAllPending = [&open] {
+        for (AvDemuxOutputPin* pin : open)
+            if (pin) pin->queue().sendPending();
+    };
+    const std::function<void()> beforeWaiting = sendAllPending;
+    unsigned sinceWake = 0;
+    // One packet for the whole read: each read gives back the previous packet's data.
+    DemuxPacket packet;
     while (SUCCEEDED(failure) && remaining > 0 && !quit_.load()) {
-        DemuxPacket packet;
         HRESULT hr = demuxer_.readPacket(packet);
         if (hr == S_FALSE) break;
         if (FAILED(hr)) {
@@ -416,8 +437,12 @@ void AvDemuxFilter::read(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
             for (AvDemuxOutputPin* p : open)
                 if (p) p->queue().newSegment(start, stop == kNoLimit ? duration_ : stop, now);
         }
-        hr = pin->send(packet, timing);
+        hr = pin->send(packet, timing, beforeWaiting);
         if (quit_.load()) return;
+        if (++sinceWake == kPacketsBetweenWakes) {
+            sinceWake = 0;
+            sendAllPending();
+        }
         // A stream downstream refused ends there; the others go on.
         if (hr != S_OK) finish(stream);
     }

@@ -34,6 +34,7 @@
 #include "filters/ParserSeeking.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -79,7 +80,9 @@ class AvDemuxOutputPin final : public OutputPin, public ParserSeeking {
 
     // On the reading thread: the packet as a sample, queued. S_OK, also for a packet dropped
     // because it does not fit a buffer; S_FALSE when stopping or flushing; downstream's failure.
-    HRESULT send(const host::demux::DemuxPacket& packet, const SampleTiming& timing);
+    // beforeWaiting runs when no buffer is free, before the wait for one.
+    HRESULT send(const host::demux::DemuxPacket& packet, const SampleTiming& timing,
+                 const std::function<void()>& beforeWaiting);
 
   private:
     int stream_;

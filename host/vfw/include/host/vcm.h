@@ -9,8 +9,13 @@
 // every other four-character code the FFmpeg libraries decode in AVI files, described by their
 // decoder's name. Handler codes compare without regard to case.
 //
-// Compressed codecs decompress into BI_RGB of 16 (5-5-5), 24 or 32 bits, either row order, any
-// picture size (scaled), and compress from the same formats of the picture's own size.
+// Compressed codecs decompress into BI_RGB of 16 (5-5-5), 24 or 32 bits, either row order, or
+// into the YUV layouts I420, IYUV, YV12 (V plane before U), NV12 (12 bits) and YUY2, UYVY (16
+// bits, even widths), stored top row first with chroma planes of half the width and height
+// rounded up, any picture size (scaled), and compress from the same formats of the picture's own
+// size. ICM_DECOMPRESS_GET_FORMAT suggests 24-bit BI_RGB. A decoder's pictures already in the
+// layout asked for are copied as they are; 4:2:0 pictures given to an encoder of full-range
+// (JPEG) 4:2:0 are changed in range only, as libswscale would.
 // Decoders with delay (pictures reordered) may answer ICM_DECOMPRESS with ICERR_DONTDRAW while
 // they hold a picture back; an input with biSizeImage 0 then hands out the next held picture, or
 // the last picture again when none is held. An input of biSizeImage 0 with

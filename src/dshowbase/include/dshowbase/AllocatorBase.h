@@ -4,20 +4,23 @@
 // Every IMemAllocator method may be called from any thread. The allocator's lock guards the free
 // list, the counters and the flags; nothing waits while holding it. A caller of GetBuffer that
 // finds no free sample waits (unless AM_GBF_NOWAIT) until a sample comes back or the allocator
-// is decommitted, and each such waiter is woken once per release. From Commit until a decommit
-// completes the allocator holds a reference on itself, so it outlives the samples in use.
+// is decommitted: each sample that comes back wakes one waiter, a decommit wakes them all. The
+// wait is on the allocator's own lock and condition, so a release with nobody waiting costs no
+// system call. From Commit until a decommit completes the allocator holds a reference on itself,
+// so it outlives the samples in use.
 #pragma once
 
 #include <dshowbase/ComObjectBase.h>
 #include <host/strmif.h>
 
+#include <condition_variable>
 #include <mutex>
 
 class MediaSample;
 
 class AllocatorBase : public ComObjectBase, public IMemAllocator {
   public:
-    // hr receives E_OUTOFMEMORY when the waiters' semaphore cannot be made.
+    // hr is left as it is: nothing the base makes can fail.
     AllocatorBase(IUnknown* outer, HRESULT* hr);
     ~AllocatorBase() override;
 
@@ -57,8 +60,9 @@ class AllocatorBase : public ComObjectBase, public IMemAllocator {
     std::recursive_mutex lock_;
     MediaSample* freeHead_ = nullptr;
     LONG freeCount_ = 0;
-    HANDLE waitSemaphore_ = nullptr;
-    LONG waiting_ = 0;
+    std::condition_variable_any sampleFreed_;
+    LONG waiting_ = 0;  // callers of GetBuffer asleep in sampleFreed_
+    unsigned long decommits_ = 0;
     LONG allocated_ = 0;
     LONG count_ = 0;
     LONG size_ = 0;
@@ -69,5 +73,5 @@ class AllocatorBase : public ComObjectBase, public IMemAllocator {
     bool decommitPending_ = false;
 
   private:
-    void wakeWaiters();
+    void wakeAllWaiters();
 };

@@ -1,7 +1,7 @@
 // The allocator of plain memory: count equal buffers carved out of one block of committed
 // read-write pages, each preceded by the agreed prefix. The block stays across decommits, so a
 // Commit with unchanged properties reuses the same samples; it is replaced when the properties
-// change and freed with the allocator.
+// change and goes with the allocator to the block cache, for the next allocator of its size.
 #pragma once
 
 #include <dshowbase/AllocatorBase.h>
@@ -22,4 +22,5 @@ class MemoryAllocator : public AllocatorBase {
     void releaseSamplesAndBlock();
 
     BYTE* block_ = nullptr;
+    SIZE_T blockBytes_ = 0;
 };
