@@ -27,6 +27,7 @@ void drawClient(const Canvas& canvas, Window* w, POINT origin, const RECT& clip)
     {
         Surface& s = *w->surface;
         std::lock_guard<std::mutex> guard(s.mutex);
+        s.settle();
         for (LONG y = visible.top; y < visible.bottom; ++y) {
             const LONG sy = y - origin.y;
             uint32_t* dst = canvas.at(visible.left, y);
@@ -63,6 +64,30 @@ void drawClient(const Canvas& canvas, Window* w, POINT origin, const RECT& clip)
 }
 
 }  // namespace
+
+namespace {
+
+void collectSurfaces(Window* w, std::vector<std::shared_ptr<Surface>>& out) {
+    out.push_back(w->surface);
+    for (Window* child : w->children)
+        if (child->style & WS_VISIBLE) collectSurfaces(child, out);
+}
+
+}  // namespace
+
+void settleClient(HWND window) {
+    std::vector<std::shared_ptr<Surface>> surfaces;
+    {
+        std::lock_guard<std::mutex> guard(host::kernelMutex());
+        Window* w = findWindow(window);
+        if (!w) return;
+        collectSurfaces(w, surfaces);
+    }
+    for (const std::shared_ptr<Surface>& s : surfaces) {
+        std::lock_guard<std::mutex> guard(s->mutex);
+        s->settle();
+    }
+}
 
 void composeClient(Window* w, const RECT& area, uint32_t* out) {
     Canvas canvas{out, area};

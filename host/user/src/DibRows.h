@@ -16,4 +16,16 @@ void convertBgr24Row(const uint8_t* source, uint32_t* destination, size_t count)
 // becomes 0. Reads exactly 4 * count bytes; `source` need not be aligned.
 void convertBgrx32Row(const uint8_t* source, uint32_t* destination, size_t count);
 
+inline int64_t floorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+// The source index a destination pixel samples: its centre mapped onto the source span.
+inline int64_t sampleIndex(int64_t destOffset, int64_t srcStart, int64_t srcExtent,
+                           int64_t destExtent) {
+    return srcStart + floorDiv((2 * destOffset + 1) * srcExtent, 2 * destExtent);
+}
+
 }  // namespace host::user

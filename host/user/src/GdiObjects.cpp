@@ -229,6 +229,7 @@ extern "C" COLORREF GetPixel(HDC hdc, int x, int y) {
     std::lock_guard<std::mutex> guard(t.surface->mutex);
     Surface& s = *t.surface;
     if (x < 0 || y < 0 || x >= s.width || y >= s.height) return CLR_INVALID;
+    s.settle();
     const uint32_t v = s.pixels.empty() ? 0 : s.pixels[static_cast<size_t>(y) * s.width + x];
     return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
 }

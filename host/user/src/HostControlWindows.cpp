@@ -79,6 +79,7 @@ extern "C" void HostSetDesktopSize(int width, int height) {
 }
 
 extern "C" BOOL HostGetClientPixels(HWND window, DWORD* pixels, int* width, int* height) {
+    if (pixels) settleClient(window);
     std::lock_guard<std::mutex> guard(host::kernelMutex());
     Window* w = findWindowOrFail(window);
     if (!w) return FALSE;
@@ -89,6 +90,7 @@ extern "C" BOOL HostGetClientPixels(HWND window, DWORD* pixels, int* width, int*
 }
 
 extern "C" DWORD HostGetClientPixel(HWND window, int x, int y) {
+    settleClient(window);
     std::lock_guard<std::mutex> guard(host::kernelMutex());
     Window* w = findWindow(window);
     if (!w || x < 0 || y < 0 || x >= w->clientWidth() || y >= w->clientHeight()) return 0xFFFFFFFFu;

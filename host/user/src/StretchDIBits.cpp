@@ -1,5 +1,5 @@
 // Drawing device-independent bitmaps onto a client surface: every uncompressed depth, both row
-// orders, mirroring, nearest-pixel scaling and clipping.
+// orders, mirroring, nearest-pixel scaling and clipping; YUV pictures through the overlay.
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -7,6 +7,7 @@
 
 #include "DibRows.h"
 #include "WindowSystem.h"
+#include "YuvOverlay.h"
 
 using namespace host::user;
 
@@ -131,17 +132,6 @@ uint32_t readPixel(const DibSource& d, const uint8_t* row, int x) {
     }
 }
 
-int64_t floorDiv(int64_t a, int64_t b) {
-    int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
-// The source index a destination pixel samples: its centre mapped onto the source span.
-int64_t sampleIndex(int64_t destOffset, int64_t srcStart, int64_t srcExtent, int64_t destExtent) {
-    return srcStart + floorDiv((2 * destOffset + 1) * srcExtent, 2 * destExtent);
-}
-
 // 24-bit and plain 32-bit DIBs (what movies hold) are converted a row at a time; bit fields
 // and palettes take the per-pixel path, which the row converters must match pixel for pixel.
 bool convertsByRow(const DibSource& d) {
@@ -206,6 +196,24 @@ void drawByRows(const DibSource& dib, Surface& s, const RECT& area, const std::v
     }
 }
 
+// A YUV picture waits as the surface's pending picture (see YuvOverlay.h). One that hides the
+// pending picture entirely replaces it; anything else lets the pending one be converted first.
+bool drawYuv(Surface& s, const YuvLayout& layout, const void* bits, const YuvDraw& draw) {
+    if (!s.allocate()) return false;
+    try {
+        if (!s.overlay) s.overlay = std::make_shared<YuvOverlay>();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (s.overlay->coveredBy(layout, draw))
+        s.overlay->drop();
+    else if (!s.materialize())
+        return false;
+    if (!s.overlay->keep(layout, bits, draw)) return false;
+    noteDamage(s, draw.area);
+    return true;
+}
+
 RECT spanRect(int x, int y, int w, int h) {
     return RECT{std::min(x, x + w), std::min(y, y + h), std::max(x, x + w), std::max(y, y + h)};
 }
@@ -220,8 +228,11 @@ extern "C" int StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int D
         return 0;
     }
     DibSource dib;
+    YuvLayout yuv;
+    const bool isYuv = rop == SRCCOPY && lpbmi && isYuvCompression(lpbmi->bmiHeader.biCompression);
     if (rop == SRCCOPY) {
-        if (!lpBits || !lpbmi || iUsage != DIB_RGB_COLORS || !parseDib(lpbmi, lpBits, dib)) {
+        if (!lpBits || !lpbmi || iUsage != DIB_RGB_COLORS ||
+            !(isYuv ? yuvLayoutOf(lpbmi->bmiHeader, yuv) : parseDib(lpbmi, lpBits, dib))) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return 0;
         }
@@ -247,6 +258,11 @@ extern "C" int StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int D
     RECT area = spanRect(xDest, yDest, DestWidth, DestHeight);
     RECT bounds{0, 0, s.width, s.height};
     if (!IntersectRect(&area, &area, &clip) || !IntersectRect(&area, &area, &bounds)) return lines;
+    if (isYuv) {
+        const YuvDraw draw{xDest, yDest,    DestWidth, DestHeight, xSrc,
+                           ySrc,  SrcWidth, SrcHeight, area};
+        return drawYuv(s, yuv, lpBits, draw) ? lines : 0;
+    }
     if (!s.materialize()) return 0;
 
     if (rop != SRCCOPY) {

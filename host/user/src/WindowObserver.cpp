@@ -53,6 +53,7 @@ bool topLevelArea(HWND window, RECT& area, HWND& topLevel) {
 }
 
 bool composeTopLevel(HWND window, const RECT& area, uint32_t* out) {
+    user::settleClient(window);
     std::lock_guard<std::mutex> guard(kernelMutex());
     user::Window* w = user::findWindow(window);
     if (!w || w->isDesktop()) return false;

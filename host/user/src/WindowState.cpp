@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "WindowSystem.h"
+#include "YuvOverlay.h"
 
 namespace host::user {
 
@@ -71,6 +72,17 @@ constexpr int64_t kMaxSurfacePixels = int64_t(64) << 20;
 }
 
 bool Surface::materialize() {
+    if (!allocate()) return false;
+    // A picture the overlay could not convert is lost rather than left to fail every later call.
+    if (overlay && overlay->pending() && !overlay->convert(*this)) overlay->drop();
+    return true;
+}
+
+bool Surface::settle() {
+    return !overlay || !overlay->pending() || materialize();
+}
+
+bool Surface::allocate() {
     const size_t need = static_cast<size_t>(width) * static_cast<size_t>(height);
     if (pixels.size() == need && need > 0) return true;
     if (need == 0) return true;
@@ -85,6 +97,8 @@ bool Surface::materialize() {
 
 void Surface::resize(int newWidth, int newHeight) {
     if (newWidth == width && newHeight == height) return;
+    // The pending picture belongs to the old size: it is converted before the pixels move.
+    settle();
     if (pixels.empty()) {
         width = newWidth;
         height = newHeight;
@@ -95,7 +109,7 @@ void Surface::resize(int newWidth, int newHeight) {
     width = newWidth;
     height = newHeight;
     pixels.clear();
-    if (!materialize()) {
+    if (!allocate()) {
         pixels.clear();
         return;
     }

@@ -20,6 +20,8 @@
 
 namespace host::user {
 
+class YuvOverlay;
+
 constexpr int kMaxExtent = 32767;        // largest window width or height
 constexpr int kMaxCoordinate = 1 << 24;  // window positions are kept within +-this
 constexpr size_t kMaxQueuedMessages = 10000;
@@ -27,16 +29,25 @@ constexpr int kCaptionHeight = 20;
 
 // ---- pixels ----------------------------------------------------------------------------------
 // A window's client pixels, 0x00RRGGBB, top row first. The pixel memory is made on first use, so
-// windows that are never drawn or read cost nothing.
+// windows that are never drawn or read cost nothing. A YUV picture drawn last may still wait in
+// `overlay` to be converted: whoever reads or writes `pixels` calls materialize() (or settle())
+// first, so nobody sees the pixels without it.
 struct Surface {
     std::mutex mutex;
     int width = 0;   // guarded by mutex
     int height = 0;  // guarded by mutex
     std::vector<uint32_t> pixels;
-    HWND window = nullptr;  // set once when the window is made
+    HWND window = nullptr;                // set once when the window is made
+    std::shared_ptr<YuvOverlay> overlay;  // made at the first YUV picture; guarded by mutex
 
-    // With mutex held. False when the surface is too large to keep or memory ran out.
+    // With mutex held: the pixel memory, with any pending picture converted into it. False when
+    // the surface is too large to keep or memory ran out.
     bool materialize();
+    // With mutex held: the pixel memory only (a pending picture stays pending).
+    bool allocate();
+    // With mutex held: converts a pending picture, making no memory otherwise (readers of a
+    // surface never drawn see 0 without it).
+    bool settle();
     // With mutex held. Keeps the pixels where old and new areas overlap; new pixels are 0.
     void resize(int newWidth, int newHeight);
 };
@@ -267,6 +278,10 @@ bool releaseDc(HDC hdc, bool force);
 // (and theirs) drawn over them. `area` is in client coordinates; `out` holds its pixels, top row
 // first. Pixels outside the client area are left as they are.
 void composeClient(Window* w, const RECT& area, uint32_t* out);
+// No lock held: converts the pending pictures of the window's surface and its visible
+// children's, so that composing them next does not convert while holding kernelMutex() (a
+// picture drawn in between is still converted by the composition itself).
+void settleClient(HWND window);
 
 // Tells the presenter, if there is one (kernelMutex() held): a window changed, or (the surface's
 // mutex held) pixels of a surface changed within `area`.

@@ -10,16 +10,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
-const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32},
-                                             {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24},
-                                             {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB565},
-                                             {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB555},
-                                             {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB8}};
+const AMOVIESETUP_MEDIATYPE kInputTypes[] = {
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32},  {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB565}, {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB555},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB8},   {&MEDIATYPE_Video, &MEDIASUBTYPE_I420},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_IYUV},   {&MEDIATYPE_Video, &MEDIASUBTYPE_YV12},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_NV12},   {&MEDIATYPE_Video, &MEDIASUBTYPE_YUY2},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_UYVY}};
 const AMOVIESETUP_PIN kPins[] = {{const_cast<LPWSTR>(u"Input"), TRUE, FALSE, FALSE, FALSE,
-                                  &CLSID_NULL, nullptr, 5, kInputTypes}};
+                                  &CLSID_NULL, nullptr, static_cast<UINT>(std::size(kInputTypes)),
+                                  kInputTypes}};
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 // The video renderer: draws uncompressed RGB video (32, 24, 16-bit 5-5-5 and 5-6-5, 8-bit with a
-// palette) into a window of its own at each frame's time on the graph clock. Late frames are
+// palette) and YUV video (I420, IYUV, YV12, NV12, YUY2, UYVY; straight from the sample's bits,
+// the window's surface converting them as a display's overlay does) into a window of its own at
+// each frame's time on the graph clock. Late frames are
 // dropped (and upstream told through IQualityControl); paused, the first frame is shown and held;
 // end of stream completes through the renderer base. The last picture shown stays after Stop:
 // it is what WM_PAINT repaints and what IBasicVideo::GetCurrentImage gives. While streaming,
@@ -158,7 +160,7 @@ class VideoRenderer final : public RendererBase,
                                         LONG* palette) override;
     // A packed DIB of the source rectangle of the picture shown last (also after Stop): a null
     // buffer asks for the size, a smaller one gives E_OUTOFMEMORY; E_UNEXPECTED when nothing
-    // was shown yet.
+    // was shown yet. A YUV picture gives a 32-bit RGB DIB.
     STDMETHODIMP GetCurrentImage(LONG* size, LONG* image) override;
     STDMETHODIMP IsUsingDefaultSource() override;
     STDMETHODIMP IsUsingDefaultDestination() override;

@@ -296,7 +296,8 @@ STDMETHODIMP VideoRenderer::GetCurrentImage(LONG* size, LONG* image) {
         return S_OK;
     }
     if (*size < 0 || static_cast<size_t>(*size) < need) return E_OUTOFMEMORY;
-    writePackedDib(format_, pictureBits_, source_, reinterpret_cast<uint8_t*>(image));
+    if (!writePackedDib(format_, pictureBits_, source_, reinterpret_cast<uint8_t*>(image)))
+        return E_OUTOFMEMORY;
     *size = static_cast<LONG>(need);
     return S_OK;
 }

@@ -1,5 +1,7 @@
 // The pictures the video renderer draws: uncompressed RGB frames described by a VIDEOINFOHEADER
-// (32 and 24 bits, 16 bits as 5-5-5 or 5-6-5, 8 bits with the palette of the format block). Every
+// (32 and 24 bits, 16 bits as 5-5-5 or 5-6-5, 8 bits with the palette of the format block), and
+// YUV frames (I420, IYUV, YV12, NV12, YUY2, UYVY: rows of the picture's width, chroma planes half
+// width and height rounded up, top row first), which the window's surface converts. Every
 // size and offset of a format block is checked before it is used, so a damaged type is refused
 // rather than read past its end.
 #pragma once
@@ -19,10 +21,13 @@ struct VideoFrameFormat {
     } info{};
     GUID subtype{};
     int width = 0;
-    int height = 0;  // rows, always positive
-    bool topDown = false;
-    size_t stride = 0;     // bytes per stored row
-    size_t imageSize = 0;  // stride * height
+    int height = 0;        // rows, always positive
+    bool topDown = false;  // always for YUV
+    bool yuv = false;
+    int pixelFormat = 0;   // YUV: the AVPixelFormat of the planes
+    bool vFirst = false;   // YUV: V plane before U (YV12)
+    size_t stride = 0;     // bytes per stored row (of the luma plane for planar YUV)
+    size_t imageSize = 0;  // bytes of the whole picture
     int paletteEntries = 0;
     REFERENCE_TIME avgTimePerFrame = 0;
     DWORD bitRate = 0;
@@ -38,7 +43,9 @@ struct VideoFrameFormat {
 HRESULT readVideoFrameFormat(const AM_MEDIA_TYPE* type, VideoFrameFormat* out);
 
 // The packed DIB (header, masks or palette, bottom-up rows) of `area` of a picture, `area` in
-// picture coordinates (top row 0) and inside the picture.
+// picture coordinates (top row 0) and inside the picture. A YUV picture gives a 32-bit RGB DIB
+// (the depth every reader takes without loss of what the picture holds), converted as the
+// window shows it; false when that conversion could not be made (memory).
 size_t packedDibSize(const VideoFrameFormat& format, const RECT& area);
-void writePackedDib(const VideoFrameFormat& format, const uint8_t* bits, const RECT& area,
+bool writePackedDib(const VideoFrameFormat& format, const uint8_t* bits, const RECT& area,
                     uint8_t* out);

@@ -654,6 +654,11 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
 // bottom-up DIB ySrc counts from the bottom row, for a top-down one from the top row. Negative
 // widths or heights mirror. Scaling picks the nearest source pixel. Source pixels outside the
 // DIB leave the destination untouched. Returns the number of source scan lines, 0 on failure.
+// YUV DIBs (biCompression I420, IYUV, YV12, NV12 with 12 bits, YUY2, UYVY with 16; rows of the
+// picture's width, chroma planes half width and height rounded up, top row first whatever the
+// sign of biHeight, ySrc counted from the top) are converted as BT.601 video and scaled smoothly,
+// like a display's overlay: the conversion happens when the surface is next read or drawn on,
+// which nobody can tell from converting at once; the bits are not read after the call.
 int StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestHeight, int xSrc, int ySrc,
                   int SrcWidth, int SrcHeight, const void* lpBits, const BITMAPINFO* lpbmi,
                   UINT iUsage, DWORD rop);

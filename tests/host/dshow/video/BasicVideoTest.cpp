@@ -196,6 +196,51 @@ TEST(BasicVideo, TheCurrentImageIsAPackedDibOfThePictureShownLast) {
     EXPECT_EQ(showsFrame(g.hwnd, 0), "");
 }
 
+// A YUV picture is taken as 32-bit RGB (every reader takes it; nothing the picture holds is
+// lost), from the source rectangle, and still after Stop.
+TEST(BasicVideo, AYuvPictureIsTakenAsThirtyTwoBitRgb) {
+    for (const GUID* subtype : {&MEDIASUBTYPE_I420, &MEDIASUBTYPE_YV12, &MEDIASUBTYPE_NV12,
+                                &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_UYVY}) {
+        RendererGraph g(yuvShape(subtype));
+        SCOPED_TRACE(static_cast<unsigned>(subtype->Data1));
+        prerolled(g);
+        std::vector<BYTE> image = currentImage(g.video.get());
+        ASSERT_EQ(image.size(), sizeof(BITMAPINFOHEADER) + 64 * 48 * 4);
+        BITMAPINFOHEADER header;
+        std::memcpy(&header, image.data(), sizeof(header));
+        EXPECT_EQ(header.biWidth, 64);
+        EXPECT_EQ(header.biHeight, 48);
+        EXPECT_EQ(header.biBitCount, 32);
+        EXPECT_EQ(header.biCompression, static_cast<DWORD>(BI_RGB));
+        EXPECT_EQ(header.biSizeImage, 64u * 48 * 4);
+        EXPECT_TRUE(near(dibPixel(image, 5, 5), frameColour(0)))
+            << std::hex << dibPixel(image, 5, 5);
+        EXPECT_TRUE(near(dibPixel(image, 60, 44), inverse(frameColour(0))));
+        // The unused byte of every pixel is 0.
+        for (size_t i = sizeof(BITMAPINFOHEADER) + 3; i < image.size(); i += 4)
+            if (image[i] != 0) {
+                ADD_FAILURE() << "byte " << i << " is " << int(image[i]);
+                break;
+            }
+        // Most of the bottom half of the picture, after Stop (its first rows may blend the
+        // chroma of both halves).
+        ASSERT_EQ(g.video->SetSourcePosition(8, 26, 40, 22), S_OK);
+        ASSERT_EQ(g.control->Stop(), S_OK);
+        image = currentImage(g.video.get());
+        ASSERT_EQ(image.size(), sizeof(BITMAPINFOHEADER) + 40 * 22 * 4);
+        std::memcpy(&header, image.data(), sizeof(header));
+        EXPECT_EQ(header.biWidth, 40);
+        EXPECT_EQ(header.biHeight, 22);
+        EXPECT_TRUE(near(dibPixel(image, 0, 0), inverse(frameColour(0))));
+        EXPECT_TRUE(near(dibPixel(image, 39, 21), inverse(frameColour(0))));
+        // The window shows that source rectangle stretched over its client area.
+        InvalidateRect(g.hwnd, nullptr, TRUE);
+        UpdateWindow(g.hwnd);
+        EXPECT_TRUE(near(pixelAt(g.hwnd, 2, 2), inverse(frameColour(0))));
+        EXPECT_TRUE(near(pixelAt(g.hwnd, 62, 46), inverse(frameColour(0))));
+    }
+}
+
 TEST(BasicVideo, WithoutAConnectionThereIsNoVideo) {
     Ref<IBaseFilter> renderer = createFilter(CLSID_VideoRenderer);
     ASSERT_TRUE(renderer);

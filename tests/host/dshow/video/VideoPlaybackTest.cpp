@@ -133,6 +133,51 @@ TEST(VideoPlayback, AFormatChangeInTheStreamIsDrawnFromItsFrameOn) {
     }));
 }
 
+TEST(VideoPlayback, AFormatChangeBetweenRgbAndYuvIsDrawnFromItsFrameOn) {
+    struct Case {
+        const char* name;
+        Shape before, after;
+    };
+    // Buffers are sized for the first format: the second is never larger.
+    const Case cases[] = {
+        {"RGB32 to I420", Shape(), yuvShape(&MEDIASUBTYPE_I420)},
+        {"I420 to RGB24 of another size", yuvShape(&MEDIASUBTYPE_I420),
+         Shape{&MEDIASUBTYPE_RGB24, 24, BI_RGB, 32, 24, false}},
+        {"YUY2 to NV12", yuvShape(&MEDIASUBTYPE_YUY2), yuvShape(&MEDIASUBTYPE_NV12)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClockScope manual;
+        RendererGraph g(c.before, 3);
+        ASSERT_EQ(g.connected, S_OK);
+        g.source->changeAt = 1;
+        g.source->changedShape = c.after;
+        ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+        ASSERT_TRUE(eventually([&] { return framesDrawn(g.renderer.get()) == 1; }));
+        EXPECT_EQ(showsFrame(g.hwnd, 0), "");
+        ASSERT_TRUE(settled(g));
+        HostAdvanceClock(40);
+        // The new format fills the same destination from its first frame.
+        EXPECT_TRUE(eventually([&] { return showsFrame(g.hwnd, 1).empty(); }))
+            << showsFrame(g.hwnd, 1);
+        LONG width = 0, height = 0;
+        ASSERT_EQ(g.video->GetVideoSize(&width, &height), S_OK);
+        EXPECT_EQ(width, c.after.width);
+        EXPECT_EQ(height, c.after.height);
+        // The grab is in the new format's terms: RGB24 as it is, YUV as 32-bit RGB.
+        LONG size = 0;
+        ASSERT_EQ(g.video->GetCurrentImage(&size, nullptr), S_OK);
+        const int bits = isYuv(c.after) ? 32 : c.after.bits;
+        EXPECT_EQ(size, static_cast<LONG>(sizeof(BITMAPINFOHEADER) +
+                                          (c.after.width * bits / 8 + 3) / 4 * 4 * c.after.height));
+        ASSERT_EQ(g.control->Stop(), S_OK);
+        // Stopped, the kept picture is repainted in its own format.
+        InvalidateRect(g.hwnd, nullptr, TRUE);
+        UpdateWindow(g.hwnd);
+        EXPECT_EQ(showsFrame(g.hwnd, 1), "");
+    }
+}
+
 TEST(VideoPlayback, EveryDepthIsDrawnTheRightWayUp) {
     struct Case {
         const char* name;
@@ -146,6 +191,13 @@ TEST(VideoPlayback, EveryDepthIsDrawnTheRightWayUp) {
         {"16 bits 5-6-5 by subtype", {&MEDIASUBTYPE_RGB565, 16, BI_RGB, 64, 48, false}},
         {"16 bits 5-5-5", {&MEDIASUBTYPE_RGB555, 16, BI_RGB, 64, 48, false}},
         {"8 bits with palette", {&MEDIASUBTYPE_RGB8, 8, BI_RGB, 62, 48, false}},
+        {"I420", yuvShape(&MEDIASUBTYPE_I420)},
+        {"I420 of odd width and height", yuvShape(&MEDIASUBTYPE_I420, 63, 47)},
+        {"IYUV", yuvShape(&MEDIASUBTYPE_IYUV)},
+        {"YV12", yuvShape(&MEDIASUBTYPE_YV12)},
+        {"NV12", yuvShape(&MEDIASUBTYPE_NV12)},
+        {"YUY2", yuvShape(&MEDIASUBTYPE_YUY2)},
+        {"UYVY", yuvShape(&MEDIASUBTYPE_UYVY)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,7 +320,15 @@ TEST(VideoPlayback, TypesItCannotDrawAreRefused) {
     };
     const Case cases[] = {
         {"good", [](AM_MEDIA_TYPE&, VIDEOINFOHEADER&) {}, true},
-        {"compressed", [](AM_MEDIA_TYPE& t, VIDEOINFOHEADER&) { t.subtype = MEDIASUBTYPE_YUY2; },
+        {"compressed", [](AM_MEDIA_TYPE& t, VIDEOINFOHEADER&) { t.subtype = MEDIASUBTYPE_MJPG; },
+         false},
+        {"YUV of the wrong depth",
+         [](AM_MEDIA_TYPE& t, VIDEOINFOHEADER&) { t.subtype = MEDIASUBTYPE_YUY2; }, false},
+        {"YUV subtype over an RGB header",
+         [](AM_MEDIA_TYPE& t, VIDEOINFOHEADER& v) {
+             t.subtype = MEDIASUBTYPE_I420;
+             v.bmiHeader.biBitCount = 12;
+         },
          false},
         {"audio", [](AM_MEDIA_TYPE& t, VIDEOINFOHEADER&) { t.majortype = MEDIATYPE_Audio; }, false},
         {"format block too short", [](AM_MEDIA_TYPE& t, VIDEOINFOHEADER&) { t.cbFormat = 60; },

@@ -2,6 +2,8 @@
 
 #include <host/objbase.h>
 
+#include <cmath>
+
 namespace videotest {
 
 namespace {
@@ -41,7 +43,7 @@ MediaTypeRecord mediaTypeOf(const Shape& s) {
     std::vector<BYTE> block(sizeof(VIDEOINFOHEADER) + (masks ? 12 : 0) + (palette ? 16 * 4 : 0));
     auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(block.data());
     vih->AvgTimePerFrame = kFrame;
-    vih->dwBitRate = static_cast<DWORD>(strideOf(s) * s.height * 8 * 25);
+    vih->dwBitRate = static_cast<DWORD>(imageSizeOf(s) * 8 * 25);
     vih->dwBitErrorRate = 3;
     BITMAPINFOHEADER& h = vih->bmiHeader;
     h.biSize = sizeof(BITMAPINFOHEADER);
@@ -50,7 +52,7 @@ MediaTypeRecord mediaTypeOf(const Shape& s) {
     h.biPlanes = 1;
     h.biBitCount = static_cast<WORD>(s.bits);
     h.biCompression = s.compression;
-    h.biSizeImage = static_cast<DWORD>(strideOf(s) * s.height);
+    h.biSizeImage = static_cast<DWORD>(imageSizeOf(s));
     BYTE* after = block.data() + sizeof(VIDEOINFOHEADER);
     if (masks) {
         const DWORD m[3] = {0xF800, 0x07E0, 0x001F};
@@ -79,7 +81,61 @@ MediaTypeRecord mediaTypeOf(const Shape& s) {
     return record;
 }
 
+namespace {
+
+struct Yuv {
+    BYTE y, u, v;
+};
+
+Yuv yuvOf(DWORD colour) {
+    const double r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF, b = colour & 0xFF;
+    auto byte = [](double v) { return static_cast<BYTE>(std::lround(v)); };
+    return Yuv{byte(16 + 0.257 * r + 0.504 * g + 0.098 * b),
+               byte(128 - 0.148 * r - 0.291 * g + 0.439 * b),
+               byte(128 + 0.439 * r - 0.368 * g - 0.071 * b)};
+}
+
+// The layout written from its definition: planes of the picture's width, top row first.
+void paintYuvFrame(const Shape& s, int frame, BYTE* bits) {
+    const Yuv top = yuvOf(frameColour(frame)), bottom = yuvOf(inverse(frameColour(frame)));
+    auto at = [&](int y) { return y < s.height / 2 ? top : bottom; };
+    const size_t w = static_cast<size_t>(s.width);
+    if (s.bits == 16) {
+        const bool yuy2 = s.compression == MAKEFOURCC('Y', 'U', 'Y', '2');
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; x += 2) {
+                const Yuv c = at(y);
+                const BYTE yuyv[4] = {c.y, c.u, c.y, c.v}, uyvy[4] = {c.u, c.y, c.v, c.y};
+                std::memcpy(bits + static_cast<size_t>(y) * w * 2 + 2 * x, yuy2 ? yuyv : uyvy, 4);
+            }
+        return;
+    }
+    const size_t cw = (w + 1) / 2, ch = (static_cast<size_t>(s.height) + 1) / 2;
+    const size_t luma = w * s.height, chroma = cw * ch;
+    for (int y = 0; y < s.height; ++y) std::memset(bits + y * w, at(y).y, w);
+    const bool nv12 = s.compression == MAKEFOURCC('N', 'V', '1', '2');
+    const bool vFirst = s.compression == MAKEFOURCC('Y', 'V', '1', '2');
+    for (size_t y = 0; y < ch; ++y)
+        for (size_t x = 0; x < cw; ++x) {
+            const Yuv c = at(static_cast<int>(2 * y));
+            const size_t i = y * cw + x;
+            if (nv12) {
+                bits[luma + 2 * i] = c.u;
+                bits[luma + 2 * i + 1] = c.v;
+            } else {
+                bits[luma + i] = vFirst ? c.v : c.u;
+                bits[luma + chroma + i] = vFirst ? c.u : c.v;
+            }
+        }
+}
+
+}  // namespace
+
 void paintFrame(const Shape& s, int frame, BYTE* bits) {
+    if (isYuv(s)) {
+        paintYuvFrame(s, frame, bits);
+        return;
+    }
     const size_t stride = strideOf(s);
     std::memset(bits, 0, stride * s.height);
     for (int y = 0; y < s.height; ++y) {
@@ -111,8 +167,7 @@ HRESULT RgbPin::offeredMediaType(int position, MediaTypeRecord* type) {
 }
 
 HRESULT RgbPin::decideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* wants) {
-    ALLOCATOR_PROPERTIES request = {buffers, static_cast<LONG>(strideOf(shape) * shape.height), 1,
-                                    0};
+    ALLOCATOR_PROPERTIES request = {buffers, static_cast<LONG>(imageSizeOf(shape)), 1, 0};
     if (wants->cBuffers > request.cBuffers) request.cBuffers = wants->cBuffers;
     ALLOCATOR_PROPERTIES actual = {};
     return allocator->SetProperties(&request, &actual);
@@ -174,7 +229,7 @@ STDMETHODIMP RgbSource::Pause() {
                 sample->SetMediaType(&type);
             }
             paintFrame(now, i, data);
-            const LONG whole = static_cast<LONG>(strideOf(now) * now.height);
+            const LONG whole = static_cast<LONG>(imageSizeOf(now));
             sample->SetActualDataLength(sampleLength ? sampleLength : whole);
             REFERENCE_TIME start = (i - first) * kFrame, stop = start + kFrame;
             sample->SetTime(&start, &stop);

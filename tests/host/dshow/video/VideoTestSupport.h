@@ -56,11 +56,30 @@ inline size_t strideOf(const Shape& s) {
     return ((static_cast<size_t>(s.width) * s.bits + 31) / 32) * 4;
 }
 
+// A YUV stream (I420, IYUV, YV12, NV12, YUY2, UYVY): the code its subtype carries names it.
+inline Shape yuvShape(const GUID* subtype, int width = 64, int height = 48) {
+    const DWORD code = subtype->Data1;
+    const bool packed =
+        code == MAKEFOURCC('Y', 'U', 'Y', '2') || code == MAKEFOURCC('U', 'Y', 'V', 'Y');
+    return Shape{subtype, packed ? 16 : 12, code, width, height, false};
+}
+inline bool isYuv(const Shape& s) {
+    return s.compression != BI_RGB && s.compression != BI_BITFIELDS;
+}
+// Bytes of one frame: DIB rows, or the planes of a YUV layout (rows of the picture's width,
+// chroma planes half width and height rounded up).
+inline size_t imageSizeOf(const Shape& s) {
+    const size_t w = static_cast<size_t>(s.width), h = static_cast<size_t>(s.height);
+    if (!isYuv(s)) return strideOf(s) * h;
+    if (s.bits == 16) return 2 * w * h;
+    return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+}
+
 // The media type of the shape, with a palette of the eight frame colours and their inverses for
 // 8 bits and the 5-6-5 masks for BI_BITFIELDS.
 MediaTypeRecord mediaTypeOf(const Shape& s);
 
-// Writes frame `frame` of the shape into bits.
+// Writes frame `frame` of the shape into bits (YUV as limited-range BT.601).
 void paintFrame(const Shape& s, int frame, BYTE* bits);
 
 class RgbSource;
