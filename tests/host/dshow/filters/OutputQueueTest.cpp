@@ -161,6 +161,10 @@ TEST(OutputQueueTest, ProducersAndFlushesOnOtherThreadsLoseNothingAfterTheLastFl
     producer.join();
     stop = true;
     flusher.join();
+    // What the producer queued after the last flush may still wait for its batch: it goes
+    // first, so that what follows is counted from an empty queue.
+    chain.queue->sendPending();
+    ASSERT_TRUE(eventually([&] { return chain.queue->idle(); }));
     // After the last flush, what is queued arrives, in order.
     const size_t before = chain.values().size();
     for (int i = 0; i < 10; ++i) ASSERT_EQ(chain.push(0x80 + i), S_OK);
