@@ -103,6 +103,9 @@ PlayCount playToEnd(MovieHandle& handle, bool visible, bool firstFrameDecodes) {
         }
         Sleep(2);
     }
+    // The end is reported before the player has painted what stopping asks for (the last
+    // frame, over an erased window): what the window shows is read once it has.
+    if (handle.playerThreadId) HostWaitForThreadIdle(handle.playerThreadId, 1000);
     look();
     count.positions = static_cast<int>(seen.size());
     count.shown = count.painted + (firstShown ? 1 : 0);
