@@ -3,8 +3,11 @@
 // gives the same pixels as converting one pixel at a time. Callable from any thread.
 #pragma once
 
+#include <host/types.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include <algorithm>
 
 namespace host::user {
 
@@ -26,6 +29,11 @@ inline int64_t floorDiv(int64_t a, int64_t b) {
 inline int64_t sampleIndex(int64_t destOffset, int64_t srcStart, int64_t srcExtent,
                            int64_t destExtent) {
     return srcStart + floorDiv((2 * destOffset + 1) * srcExtent, 2 * destExtent);
+}
+
+// The rectangle a drawing call's position and signed extents span (negative extents mirror).
+inline RECT spanRect(int x, int y, int w, int h) {
+    return RECT{std::min(x, x + w), std::min(y, y + h), std::max(x, x + w), std::max(y, y + h)};
 }
 
 }  // namespace host::user

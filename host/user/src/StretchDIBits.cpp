@@ -214,10 +214,6 @@ bool drawYuv(Surface& s, const YuvLayout& layout, const void* bits, const YuvDra
     return true;
 }
 
-RECT spanRect(int x, int y, int w, int h) {
-    return RECT{std::min(x, x + w), std::min(y, y + h), std::max(x, x + w), std::max(y, y + h)};
-}
-
 }  // namespace
 
 extern "C" int StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestHeight, int xSrc,

@@ -54,10 +54,6 @@ constexpr int kMaxSide = 32767;
 constexpr size_t kPlanePadding = 64;
 constexpr int kScratchAlign = 32;
 
-RECT spanRect(int x, int y, int w, int h) {
-    return RECT{std::min(x, x + w), std::min(y, y + h), std::max(x, x + w), std::max(y, y + h)};
-}
-
 // The output positions [first, last) of a span of `destExtent` whose centres sample a source
 // position inside [0, size) of the source span starting at `srcStart`.
 void sampledRange(int64_t srcStart, int64_t srcExtent, int64_t destExtent, int64_t size,
@@ -192,9 +188,11 @@ bool YuvOverlay::convert(Surface& s) {
         strides[p] = l.stride[p];
     }
 
+    // BGRA rather than BGR0: a context made for BGR0 records it as BGRA, so the cached context
+    // would compare unequal and be made anew for every picture. The alpha byte is cleared below.
     scaler_ = sws_getCachedContext(scaler_, cropWidth, cropHeight,
                                    static_cast<AVPixelFormat>(l.pixelFormat), outWidth, outHeight,
-                                   AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                   AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler_) return false;
     const size_t scratchStride = static_cast<size_t>(
         (outWidth + kScratchAlign - 1) / kScratchAlign * kScratchAlign + kScratchAlign);
