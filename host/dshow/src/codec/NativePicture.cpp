@@ -1,5 +1,7 @@
 #include "codec/NativePicture.h"
 
+#include <cstring>
+
 namespace host::codec {
 namespace {
 
@@ -40,6 +42,21 @@ AVPixelFormat decoderPictureFormat(const CodecSetup& setup) {
 
 const DibFormat* nativeYuvFormat(const CodecSetup& setup) {
     return yuvFormatFor(decoderPictureFormat(setup));
+}
+
+const DibFormat* NativeFormatMemo::get(const AM_MEDIA_TYPE& input,
+                                       const std::function<const DibFormat*()>& find) {
+    std::vector<BYTE> key(sizeof(GUID) + input.cbFormat);
+    std::memcpy(key.data(), &input.subtype, sizeof(GUID));
+    if (input.cbFormat > 0 && input.pbFormat)
+        std::memcpy(key.data() + sizeof(GUID), input.pbFormat, input.cbFormat);
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!known_ || key != key_) {
+        format_ = find();
+        key_ = std::move(key);
+        known_ = true;
+    }
+    return format_;
 }
 
 }  // namespace host::codec

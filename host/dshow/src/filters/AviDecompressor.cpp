@@ -122,18 +122,19 @@ const host::codec::DibFormat* AviDecompressor::outputFormat(int position) {
     size_t bytes = 0;
     const AM_MEDIA_TYPE& connected = input().connectionType();
     const BITMAPINFOHEADER* in = compressedHeader(&connected, &bytes);
-    host::codec::CodecSetup setup;
     if (!in || position < 0) return nullptr;
     // The decoder's own pictures first, so that a filter taking them needs no conversion; the
     // RGB types after it for everyone else.
-    const host::codec::DibFormat* native = nullptr;
-    if (host::codec::videoSetupFor(&connected, &setup))
-        native = host::codec::nativeYuvFormat(setup);
-    if (native) {
-        DibPicture picture = {native, in->biWidth, in->biHeight < 0 ? -in->biHeight : in->biHeight};
+    const host::codec::DibFormat* native = native_.get(connected, [&] {
+        host::codec::CodecSetup setup;
+        const host::codec::DibFormat* found = host::codec::videoSetupFor(&connected, &setup)
+                                                  ? host::codec::nativeYuvFormat(setup)
+                                                  : nullptr;
+        if (!found) return found;
+        DibPicture picture = {found, in->biWidth, in->biHeight < 0 ? -in->biHeight : in->biHeight};
         BITMAPINFOHEADER out = pictureHeader(picture);
-        if (!decompresses(in, bytes, &out)) native = nullptr;
-    }
+        return decompresses(in, bytes, &out) ? found : nullptr;
+    });
     if (native && position == 0) return native;
     return rgbOutput(native ? position - 1 : position);
 }

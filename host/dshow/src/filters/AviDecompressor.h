@@ -18,6 +18,7 @@
 
 #include "base/TransformFilter.h"
 #include "codec/DibFormats.h"
+#include "codec/NativePicture.h"
 
 #include <host/vfw.h>
 
@@ -60,6 +61,7 @@ class AviDecompressor final : public TransformFilter {
     // One ICDecompress into a new output sample, delivered when the codec gives a picture.
     HRESULT decompress(DWORD flags, const BYTE* data, LONG length, bool* drawn);
 
+    host::codec::NativeFormatMemo native_;
     std::mutex streaming_;
     HIC codec_ = nullptr;
     std::vector<BYTE> inputHeader_;  // the stream's bitmap header with what follows it

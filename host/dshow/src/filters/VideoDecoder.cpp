@@ -24,8 +24,7 @@ const AMOVIESETUP_PIN kPins[] = {
 
 // The output type's format at that place: the decoder's own YUV layout first when it has one,
 // then the RGB ones.
-const host::codec::DibFormat* outputFormat(const CodecSetup& setup, int position) {
-    const host::codec::DibFormat* native = host::codec::nativeYuvFormat(setup);
+const host::codec::DibFormat* outputFormat(const host::codec::DibFormat* native, int position) {
     if (native && position == 0) return native;
     if (native) --position;
     if (position < 0 || position >= static_cast<int>(std::size(host::codec::kDecoderOutputs)))
@@ -71,7 +70,9 @@ HRESULT VideoDecoder::outputType(int position, MediaTypeRecord* type) {
     if (position < 0) return E_INVALIDARG;
     CodecSetup setup;
     if (!host::codec::videoSetupFor(&input().connectionType(), &setup)) return VFW_S_NO_MORE_ITEMS;
-    const host::codec::DibFormat* format = outputFormat(setup, position);
+    const host::codec::DibFormat* native =
+        native_.get(input().connectionType(), [&] { return host::codec::nativeYuvFormat(setup); });
+    const host::codec::DibFormat* format = outputFormat(native, position);
     if (!format) return VFW_S_NO_MORE_ITEMS;
     return host::codec::makeDibType(*format, setup.width, setup.height, setup.frameTime, type);
 }

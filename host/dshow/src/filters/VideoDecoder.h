@@ -17,6 +17,7 @@
 #pragma once
 
 #include "base/TransformFilter.h"
+#include "codec/NativePicture.h"
 #include "codec/PacketDecoder.h"
 #include "codec/PictureWriter.h"
 
@@ -51,6 +52,7 @@ class VideoDecoder final : public TransformFilter {
     HRESULT deliverPicture(AVFrame* frame);
     void forget();
 
+    host::codec::NativeFormatMemo native_;
     // Held while decoding, and by Stop and a flush while they reset the decoder.
     std::mutex streaming_;
     host::codec::PacketDecoder decoder_;

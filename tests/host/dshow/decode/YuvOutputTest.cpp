@@ -78,7 +78,9 @@ TEST_P(YuvOutput, OffersI420FirstAndGivesFfmpegsPictures) {
         EXPECT_EQ(
             std::memcmp(got[i].bytes.data(), reference.data() + i * pictureBytes, pictureBytes), 0)
             << "picture " << i << " differs from ffmpeg's";
-        if (i > 0) EXPECT_GT(got[i].start, got[i - 1].start) << "picture " << i;
+        if (i > 0) {
+            EXPECT_GT(got[i].start, got[i - 1].start) << "picture " << i;
+        }
     }
 }
 
