@@ -61,6 +61,14 @@ struct Chain {
         if (demux) demux->Stop();
         for (auto& sink : sinks) sink->filter()->Stop();
     }
+    // Runs with every sink holding the first sample it gets; true once each holds one.
+    bool runHeld() {
+        for (auto& sink : sinks) sink->setHold(true);
+        run();
+        for (auto& sink : sinks)
+            if (!sink->waitForHeld()) return false;
+        return true;
+    }
     bool waitForEnds(int n = 1) {
         for (auto& sink : sinks)
             if (!sink->waitForEnd(n)) return false;
@@ -265,9 +273,7 @@ TEST(DemuxFilter, AStopReturnsWhileADeliveryIsHeldDownstream) {
     ASSERT_FALSE(path.empty());
     Chain chain(fileBytes(path), MEDIASUBTYPE_QTMovie);
     ASSERT_EQ(chain.connected, S_OK);
-    for (auto& sink : chain.sinks) sink->setHold(true);
-    chain.run();
-    for (auto& sink : chain.sinks) ASSERT_TRUE(sink->waitForHeld());
+    ASSERT_TRUE(chain.runHeld());
     // The demultiplexer alone stops, its peers still holding: the flush frees them.
     auto stopped = std::async(std::launch::async, [&] { return chain.demux->Stop(); });
     ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -287,9 +293,7 @@ TEST(DemuxFilter, ARateSetWhileReadingComesDownstreamInANewSegment) {
     ASSERT_FALSE(path.empty());
     Chain chain(fileBytes(path), MEDIASUBTYPE_QTMovie);
     ASSERT_EQ(chain.connected, S_OK);
-    for (auto& sink : chain.sinks) sink->setHold(true);
-    chain.run();
-    for (auto& sink : chain.sinks) ASSERT_TRUE(sink->waitForHeld());
+    ASSERT_TRUE(chain.runHeld());
     ASSERT_EQ(chain.seeking()->SetRate(2.0), S_OK);
     for (auto& sink : chain.sinks) sink->setHold(false);
     ASSERT_TRUE(chain.waitForEnds());
