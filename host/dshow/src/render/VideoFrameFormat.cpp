@@ -35,13 +35,10 @@ const Expected kTypes[] = {{&MEDIASUBTYPE_RGB32, 32},
                            {&MEDIASUBTYPE_RGB555, 16},
                            {&MEDIASUBTYPE_RGB8, 8}};
 
-// The YUV layouts the window's surface draws, as the decoders describe them.
-const GUID* const kYuvTypes[] = {&MEDIASUBTYPE_I420, &MEDIASUBTYPE_IYUV, &MEDIASUBTYPE_YV12,
-                                 &MEDIASUBTYPE_NV12, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_UYVY};
-
+// The YUV layouts the window's surface draws are those the decoders write.
 bool isYuvType(const GUID& subtype) {
-    for (const GUID* g : kYuvTypes)
-        if (IsEqualGUID(subtype, *g)) return true;
+    for (const host::codec::DibFormat* f : host::codec::kYuvOutputs)
+        if (IsEqualGUID(subtype, *f->subtype)) return true;
     return false;
 }
 
